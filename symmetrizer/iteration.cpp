@@ -3,6 +3,12 @@
 // averaging replaces every upper entry and its partner by their mean. The result does not
 // depend on the number of workers: each row is scaled from its own values, each pair is
 // averaged by one worker, and the maximum error is exact.
+//
+// When every lower entry is the partner of exactly one upper entry, iteration 1 leaves both
+// entries of every pair holding the same value, and from iteration 2 on the two phases fold into
+// one pass over the entries in storage order: the closure phase only measures each row's factor,
+// and the averaging phase scales and averages every entry from its own value and the factors of
+// its row and column. No partner is visited, and the bits are those of the two phases.
 #include <cmath>
 #include <cstdio>
 
@@ -25,21 +31,75 @@ struct WorkerSlot {
   SharedRun* shared;    // what the worker works on
 };
 
+// Returns e = -(row_extra[i] + the row's values), subtracted one at a time in storage order.
+inline double row_total(const Matrix& matrix, int32_t i) {
+  const double* values = matrix.values.get();
+  double e = -matrix.row_extra[i];
+  for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) e = e - values[k];
+  return e;
+}
+
 // Scales the closure rows [first, last) and returns their largest closure error.
 double close_rows(Matrix& matrix, int32_t first, int32_t last, double w) {
   const uint64_t* row_ptr = matrix.row_ptr.get();
   double* values = matrix.values.get();
   double r = 0.0;
   for (int32_t i = first; i < last; ++i) {
-    double e = -matrix.row_extra[i];
-    for (uint64_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k) e = e - values[k];
-    const double f = matrix.row_area[i] / e - 1.0;
+    const double f = matrix.row_area[i] / row_total(matrix, i) - 1.0;
     if (std::fabs(f) > r) r = std::fabs(f);
     const double g = 1.0 + w * f;
     for (uint64_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k) values[k] = g * values[k];
     matrix.row_extra[i] = g * matrix.row_extra[i];
   }
   return r;
+}
+
+// Measures the closure rows [first, last) as close_rows does but leaves their values to
+// scale_and_average_rows: stores each row's factor g, scales row_extra, and returns the rows'
+// largest closure error. Takes each row's total from totals when totals_ready (the last pass of
+// scale_and_average_rows left them there), else adds the row up.
+double measure_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last, double w,
+                    bool totals_ready) {
+  double r = 0.0;
+  for (int32_t i = first; i < last; ++i) {
+    const double e = totals_ready ? data.row_total[i] : row_total(matrix, i);
+    const double f = matrix.row_area[i] / e - 1.0;
+    if (std::fabs(f) > r) r = std::fabs(f);
+    const double g = 1.0 + w * f;
+    data.row_factor[i] = g;
+    matrix.row_extra[i] = g * matrix.row_extra[i];
+  }
+  return r;
+}
+
+// Column factors lie anywhere in row_factor: each is requested this many entries ahead.
+constexpr uint64_t factor_prefetch_distance = 64;
+
+// Scales and averages every entry of the rows [first, last), given one-to-one pairs that hold
+// equal values v and every row's factor, and leaves each row's new total for the next closure
+// phase. The two phases give an upper entry (j, c) and its partner both (g_c * v + g_j * v) * 0.5,
+// and a diagonal entry g_j * v; each product is rounded on its own as there, and a sum does not
+// depend on the order of its two terms, so the bits agree.
+void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last) {
+  const uint64_t* row_ptr = matrix.row_ptr.get();
+  const int32_t* col_idx = matrix.col_idx.get();
+  double* values = matrix.values.get();
+  const double* factor = data.row_factor.get();
+  const uint64_t ahead_limit = matrix.terms > factor_prefetch_distance ? matrix.terms - factor_prefetch_distance : 0;
+  for (int32_t i = first; i < last; ++i) {
+    const double g = factor[i];
+    double e = -matrix.row_extra[i];
+    for (uint64_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k) {
+      if (k < ahead_limit) __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance]);
+      const int32_t c = col_idx[k];
+      const double v = values[k];
+      const double own = g * v;
+      const double updated = c == i ? own : (factor[c] * v + own) * averaging_weight;
+      values[k] = updated;
+      e = e - updated;
+    }
+    data.row_total[i] = e;
+  }
 }
 
 // Partners lie anywhere in the matrix: their cache lines are requested this many upper entries
@@ -79,18 +139,28 @@ void* sym_worker(void* argument) {
   IterationData& data = *slot.shared->data;
   pthread_barrier_t* barrier = &data.sym_barrier;
 
+  const int32_t first = data.closure_split[t];
+  const int32_t last = data.closure_split[t + 1];
   int32_t iter = 1;
   double m = 0.0;
   for (;; ++iter) {
     const double w = iter <= plain_iterations ? plain_relaxation : over_relaxation;
-    data.thread_residual[t] = close_rows(matrix, data.closure_split[t], data.closure_split[t + 1], w);
+    // From iteration 2 on, both entries of every one-to-one pair hold the same value; from
+    // iteration 3 on, the folded pass has also left every row's total.
+    const bool folded = index.one_to_one && iter > 1;
+    data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, iter > 2)
+                                     : close_rows(matrix, first, last, w);
     pthread_barrier_wait(barrier);  // wait 1
     m = data.thread_residual[0];
     for (int32_t u = 1; u < data.n_threads; ++u) {
       if (data.thread_residual[u] > m) m = data.thread_residual[u];
     }
     pthread_barrier_wait(barrier);  // wait 2
-    average_partners(matrix, index, data.reciprocity_split[t], data.reciprocity_split[t + 1]);
+    if (folded) {
+      scale_and_average_rows(matrix, data, first, last);
+    } else {
+      average_partners(matrix, index, data.reciprocity_split[t], data.reciprocity_split[t + 1]);
+    }
     pthread_barrier_wait(barrier);  // wait 3
     if (t == 0 && iter % report_interval == 0) {
       std::printf("iter %4d symmetry factor %e\n", iter, m);
@@ -143,7 +213,9 @@ void compute_reciprocity_split(const Matrix& matrix, const ReciprocityIndex& ind
   int32_t s = 1;
   reciprocity_split[0] = 0;
   for (int32_t j = 0; j < matrix.nrows && s < n_threads; ++j) {
-    sum += index.upper_end[j] - index.upper_begin[j] + 1;
+    // upper_end[j] - upper_begin[j] + 1: the row's upper entries, or 1 when it has none.
+    const uint64_t row_end = matrix.row_ptr[j + 1];
+    sum += index.upper_begin[j] < row_end ? row_end - index.upper_begin[j] : 1;
     if (sum >= threshold) {
       reciprocity_split[s++] = j;
       threshold += quota;
@@ -154,13 +226,11 @@ void compute_reciprocity_split(const Matrix& matrix, const ReciprocityIndex& ind
 
 void check_row_totals(const Matrix& matrix) {
   for (int32_t i = 0; i < matrix.nrows; ++i) {
-    double e = -matrix.row_extra[i];
-    for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) e = e - matrix.values[k];
-    if (e == 0.0) fatal("row %d: its values and extra term sum to zero, so it cannot be scaled to its area\n", i);
+    if (row_total(matrix, i) == 0.0) fatal("row %d: its values and extra term sum to zero, so it cannot be scaled to its area\n", i);
   }
 }
 
-int run_iteration(Matrix& matrix, const ReciprocityIndex& index, int32_t n_threads, IterationData& data) {
+int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, IterationData& data) {
   check_row_totals(matrix);
   data.n_threads = n_threads;
   data.closure_split = allocate_array<int32_t>(static_cast<uint64_t>(n_threads) + 1, "closure_split");
@@ -168,6 +238,12 @@ int run_iteration(Matrix& matrix, const ReciprocityIndex& index, int32_t n_threa
   compute_closure_split(matrix, n_threads, data.closure_split.get());
   compute_reciprocity_split(matrix, index, n_threads, data.reciprocity_split.get());
   data.thread_residual = allocate_array<double>(static_cast<uint64_t>(n_threads), "thread_residual");
+  // Nothing reads upper_end any more: its room goes to the row totals.
+  index.upper_end.reset();
+  if (index.one_to_one) {
+    data.row_factor = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_factor");
+    data.row_total = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_total");
+  }
 
   if (pthread_barrier_init(&data.sym_barrier, nullptr, static_cast<unsigned>(n_threads)) != 0) {
     std::printf("Could not create a barrier\n");

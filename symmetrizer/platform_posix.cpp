@@ -6,6 +6,9 @@
 #include "platform.h"
 
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,6 +25,13 @@ constexpr uint64_t huge_page_bytes = uint64_t{2} << 20;
 
 void* allocate_memory(uint64_t bytes) {
   if (bytes < huge_page_bytes) return std::malloc(bytes);
+#if defined(__GLIBC__)
+  // Every large array gets a mapping of its own, so that releasing one hands its memory back at
+  // once. Left alone, glibc raises its mapping threshold after the first large release and places
+  // later arrays in the heap, where a released array's room is not returned.
+  static const bool own_mappings = mallopt(M_MMAP_THRESHOLD, static_cast<int>(huge_page_bytes)) == 1;
+  (void)own_mappings;
+#endif
   const uint64_t rounded = (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
   void* memory = std::aligned_alloc(huge_page_bytes, rounded);
   if (memory == nullptr) return nullptr;

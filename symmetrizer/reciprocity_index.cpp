@@ -10,9 +10,11 @@ namespace {
 // Tolerance within which two partners of the input count as already equal.
 constexpr double partner_tolerance = convergence_threshold;
 
-// Pass 1: the first entry of each row whose column exceeds the row.
-void locate_row_starts(const Matrix& matrix, ReciprocityIndex& index) {
+// Pass 1: the first entry of each row whose column exceeds the row; returns the number of
+// entries below the diagonal.
+uint64_t locate_row_starts(const Matrix& matrix, ReciprocityIndex& index) {
   const int32_t nrows = matrix.nrows;
+  uint64_t lower_count = 0;
   for (int32_t i = 0; i < nrows; ++i) {
     show_progress(i, nrows, "Locating row starting pointer");
     for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) {
@@ -20,9 +22,11 @@ void locate_row_starts(const Matrix& matrix, ReciprocityIndex& index) {
         index.upper_begin[i] = k;
         break;
       }
+      if (matrix.col_idx[k] < i) ++lower_count;
     }
   }
   show_progress(0, 0, "Locating row starting pointer");
+  return lower_count;
 }
 
 // Pass 2: the last upper entry of each row, and the number of upper entries.
@@ -56,11 +60,13 @@ bool find_partner(const Matrix& matrix, ReciprocityIndex& index, int32_t c, int3
 // entries before their turn, the entry under the cursor half as many.
 constexpr uint64_t search_prefetch_distance = 64;
 
-// Pass 3: the partner of every upper entry, in the order the averaging visits them.
-void locate_partners(const Matrix& matrix, ReciprocityIndex& index) {
+// Pass 3: the partner of every upper entry, in the order the averaging visits them. Returns
+// false when two upper entries of a row share a column (and so a partner).
+bool locate_partners(const Matrix& matrix, ReciprocityIndex& index) {
   const int32_t nrows = matrix.nrows;
   const int32_t* col_idx = matrix.col_idx.get();
   bool reciprocal = true;
+  bool distinct = true;
   uint64_t slot = 0;
   for (int32_t j = 0; j < nrows; ++j) {
     show_progress(j, nrows, "Locating reciprocity pointer");
@@ -82,10 +88,12 @@ void locate_partners(const Matrix& matrix, ReciprocityIndex& index) {
       const double a = matrix.values[k];
       const double b = matrix.values[p];
       if (std::fabs(a - b) > partner_tolerance * std::fmax(std::fabs(a), std::fabs(b))) reciprocal = false;
+      if (k > index.upper_begin[j] && col_idx[k] == col_idx[k - 1]) distinct = false;
     }
   }
   show_progress(0, 0, "Locating reciprocity pointer");
   index.input_reciprocal = reciprocal;
+  return distinct;
 }
 
 }  // namespace
@@ -98,13 +106,17 @@ void build_reciprocity_index(const Matrix& matrix, ReciprocityIndex& index) {
   index.upper_end = allocate_array<uint64_t>(rows, "upper_end");
   for (int32_t i = 0; i < nrows; ++i) index.upper_begin[i] = index.upper_end[i] = matrix.row_ptr[i + 1];
 
-  locate_row_starts(matrix, index);
+  const uint64_t lower_count = locate_row_starts(matrix, index);
   locate_row_stops(matrix, index);
 
   index.rcp_index = allocate_array<uint64_t>(index.upper_count, "rcp_index");
   index.rcp_offset = allocate_array<uint64_t>(rows, "rcp_offset");
   for (int32_t i = 0; i < nrows; ++i) index.row_cursor[i] = matrix.row_ptr[i];
-  locate_partners(matrix, index);
+  const bool distinct = locate_partners(matrix, index);
+  // Distinct upper entries have distinct partners, all below the diagonal: as many lower entries
+  // as upper ones means every lower entry is a partner, and of one upper entry only.
+  index.one_to_one = distinct && lower_count == index.upper_count;
+  index.row_cursor.reset();  // the search is over; its cursors make room for the iteration's factors
 }
 
 }  // namespace zol2sym

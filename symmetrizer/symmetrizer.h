@@ -69,9 +69,10 @@ struct Matrix {
 struct ReciprocityIndex {
   uint64_t upper_count = 0;                // uint64: entries above the diagonal
   bool input_reciprocal = false;           // bool: every partner pair of the input already equal within tolerance
+  bool one_to_one = false;                 // bool: every lower entry is the partner of exactly one upper entry
   Array<uint64_t> upper_begin;  // uint64[nrows]: first upper entry of each row, row end when none
-  Array<uint64_t> upper_end;    // uint64[nrows]: last upper entry (inclusive), row end when none
-  Array<uint64_t> row_cursor;   // uint64[nrows]: partner search cursor of each row
+  Array<uint64_t> upper_end;    // uint64[nrows]: last upper entry (inclusive), row end when none; released after the splits
+  Array<uint64_t> row_cursor;   // uint64[nrows]: partner search cursor of each row, released when the index is built
   Array<uint64_t> rcp_offset;   // uint64[nrows]: first rcp_index slot of each row
   Array<uint64_t> rcp_index;    // uint64[upper_count]: partner position of each upper entry
 };
@@ -82,6 +83,8 @@ struct IterationData {
   Array<int32_t> closure_split;       // int32[n_threads + 1]: closure rows of each worker
   Array<int32_t> reciprocity_split;   // int32[n_threads + 1]: averaging rows of each worker
   Array<double> thread_residual;      // double[n_threads]: largest closure error per worker
+  Array<double> row_factor;           // double[nrows]: closure scale factor g of each row (one-to-one pairs only)
+  Array<double> row_total;            // double[nrows]: each row's total e for the next closure phase (ditto)
   pthread_barrier_t sym_barrier;                  // barrier of the n_threads workers
   int32_t last_iteration = 0;                     // int32: number of the last iteration run
   double last_residual = 0.0;                     // double: its largest closure error m
@@ -164,7 +167,8 @@ void compute_reciprocity_split(const Matrix& matrix, const ReciprocityIndex& ind
 void check_row_totals(const Matrix& matrix);
 
 // Runs the threaded closure and reciprocity iteration; returns 0, or -1 when the barrier fails.
-int run_iteration(Matrix& matrix, const ReciprocityIndex& index, int32_t n_threads, IterationData& data);
+// Releases index.upper_end once the rows are split.
+int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, IterationData& data);
 
 // Writes one symmetrized file per reciprocity file; any failure is fatal and leaves no marker.
 void write_symmetrized_files(const RunParameters& run, const Matrix& matrix);

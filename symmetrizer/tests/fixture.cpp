@@ -124,11 +124,12 @@ void build_index_quietly(const Matrix& matrix, ReciprocityIndex& index) {
   ::testing::internal::GetCapturedStdout();
 }
 
-std::unique_ptr<Outcome> iterate(const TestMatrix& m, int32_t n_threads) {
+std::unique_ptr<Outcome> iterate(const TestMatrix& m, int32_t n_threads, bool two_phases_only) {
   auto outcome = std::make_unique<Outcome>();
   outcome->matrix = in_memory(m);
   ReciprocityIndex index;
   build_index_quietly(outcome->matrix, index);
+  if (two_phases_only) index.one_to_one = false;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(run_iteration(outcome->matrix, index, n_threads, outcome->data), 0);
   outcome->out = ::testing::internal::GetCapturedStdout();

@@ -53,8 +53,9 @@ struct Outcome {
   std::string out;     // the report lines printed
 };
 
-// Runs the index and the iteration on the matrix of m with n_threads workers.
-std::unique_ptr<Outcome> iterate(const TestMatrix& m, int32_t n_threads);
+// Runs the index and the iteration on the matrix of m with n_threads workers; with
+// two_phases_only, as if the matrix's pairs were not one-to-one.
+std::unique_ptr<Outcome> iterate(const TestMatrix& m, int32_t n_threads, bool two_phases_only = false);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

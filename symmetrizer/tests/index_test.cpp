@@ -61,6 +61,31 @@ TEST(ReciprocityIndex, DuplicatedColumnsAndEmptyRowsFindTheirPartners) {
   EXPECT_FALSE(index.input_reciprocal);
 }
 
+// The iteration folds its two phases into one pass only when pairs are one-to-one.
+TEST(ReciprocityIndex, PairsAreOneToOneOnlyWhenEveryLowerEntryHasExactlyOneUpperPartner) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::pair<int32_t, double>>> rows;
+    bool one_to_one;
+  };
+  const Case cases[] = {
+      {"symmetric pattern with diagonal", {{{0, -1}, {1, -2}, {2, -3}}, {{0, -2}, {1, -1}}, {{0, -3}, {2, -1}}}, true},
+      {"diagonal entries only", {{{0, -1}}, {{1, -1}}}, true},
+      {"no entries", {{}, {}}, true},
+      {"upper column stored twice", {{{1, -1}, {1, -1}}, {{0, -2}}}, false},
+      {"lower column stored twice", {{{1, -1}}, {{0, -2}, {0, -2}}}, false},
+      {"lower entry without partner", {{{1, -1}}, {{0, -2}}, {{0, -3}}}, false},
+  };
+  for (const Case& c : cases) {
+    TestMatrix m;
+    for (const auto& row : c.rows) m.add_row(row, -1, 1);
+    const Matrix matrix = in_memory(m);
+    ReciprocityIndex index;
+    build_index_quietly(matrix, index);
+    EXPECT_EQ(index.one_to_one, c.one_to_one) << c.name;
+  }
+}
+
 TEST(ReciprocityIndex, MissingPartnerEndsTheRunAfterTheOpenBar) {
   TestMatrix m;
   m.add_row({{0, -1}, {1, -2}, {2, -3}}, 0, 1);

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <string>
 
@@ -105,6 +107,63 @@ TEST(Iteration, ResultIsIdenticalForEveryThreadCount) {
     EXPECT_EQ(std::memcmp(outcome->matrix.row_extra.get(), reference->matrix.row_extra.get(), 8 * m.extras.size()), 0)
         << threads;
     EXPECT_EQ(outcome->out, reference->out) << threads;
+  }
+}
+
+// A structurally symmetric matrix with columns scattered over all rows, diagonal entries in
+// about half the rows, a row without entries, and partners that differ by up to 5 %.
+TestMatrix scattered_matrix(int32_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<std::vector<std::pair<int32_t, double>>> rows(static_cast<size_t>(n));
+  for (int32_t i = 1; i < n; ++i) {
+    for (int32_t j = i; j < n; ++j) {
+      const bool stored = j == i ? unit(random) < 0.5 : unit(random) < 0.08;
+      if (!stored) continue;
+      const double s = -(0.01 + unit(random));
+      rows[static_cast<size_t>(i)].emplace_back(j, s);
+      if (j != i) rows[static_cast<size_t>(j)].emplace_back(i, s * (0.95 + 0.1 * unit(random)));
+    }
+  }
+  TestMatrix m;
+  for (auto& row : rows) {
+    std::sort(row.begin(), row.end());
+    double sum = 0.0;
+    for (const auto& entry : row) sum += entry.second;
+    m.add_row(row, 0.2 * sum - 0.1, -1.2 * sum + 0.1 + 0.05 * unit(random));
+  }
+  return m;
+}
+
+// With one-to-one pairs the iteration folds its phases into one pass from iteration 2 on; the
+// matrix, the report and the number of iterations are those of the two phases, bit for bit,
+// through the plain and the over-relaxed iterations and for any number of workers.
+TEST(Iteration, FoldedPassGivesTheBitsOfTheTwoPhases) {
+  struct Case {
+    const char* name;
+    TestMatrix m;
+  };
+  const Case cases[] = {
+      {"banded", banded_matrix(200, 4, 11, 0.05)},
+      {"scattered with diagonal", scattered_matrix(300, 5)},
+  };
+  for (const Case& c : cases) {
+    const Matrix matrix = in_memory(c.m);
+    ReciprocityIndex index;
+    build_index_quietly(matrix, index);
+    ASSERT_TRUE(index.one_to_one) << c.name;
+    const auto reference = iterate(c.m, 1, true);
+    ASSERT_GT(reference->data.last_iteration, 6) << c.name;
+    for (int32_t threads : {1, 2, 5}) {
+      const auto folded = iterate(c.m, threads);
+      EXPECT_EQ(folded->data.last_iteration, reference->data.last_iteration) << c.name << threads;
+      EXPECT_EQ(std::memcmp(folded->matrix.values.get(), reference->matrix.values.get(), 8 * c.m.values.size()), 0)
+          << c.name << threads;
+      EXPECT_EQ(std::memcmp(folded->matrix.row_extra.get(), reference->matrix.row_extra.get(), 8 * c.m.extras.size()),
+                0)
+          << c.name << threads;
+      EXPECT_EQ(folded->out, reference->out) << c.name << threads;
+    }
   }
 }
 
