@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint64_t header_bytes = sizeof(int32_t) + sizeof(uint64_t);  // R and P[0]
 constexpr uint64_t per_row_bytes = sizeof(uint64_t) + sizeof(double);  // P[k+1] and the extra term
-constexpr uint64_t check_group_entries = 2048;  // about 24 KiB of record: checked while in cache
 
 // Reads R and the local row pointers of an open reciprocity file and checks them against the
 // file's size; returns the pointers (R + 1 values).
@@ -57,35 +56,34 @@ Array<uint64_t> read_row_pointers(std::FILE* file, const char* name, int32_t& ro
   fatal("%s: row %d is malformed\n", name, r);
 }
 
-// Checks the entries of global rows [r0, r1), already placed in the arrays: columns within 0 to
-// nrows - 1 and not descending within a row, values finite. The loops run over the whole range
-// and only count, so the compiler vectorises them; a fault is then named by refuse_row.
-void check_rows(const Matrix& matrix, const char* name, int32_t r0, int32_t r1, int32_t nrows) {
-  const uint64_t first = matrix.row_ptr[r0];
-  const uint64_t end = matrix.row_ptr[r1];
-  const int32_t* columns = matrix.col_idx.get();
-  const uint64_t* bits = reinterpret_cast<const uint64_t*>(matrix.values.get());
-  constexpr uint64_t exponent = 0x7ff0000000000000ull;  // all ones: infinite or not a number
+// Copies a row's n columns and values (whose bytes need not be aligned) to the targets,
+// or with copy false only reads them, and returns true when the row is sound: columns within 0 to
+// nrows - 1 and not descending, values finite. The loops have no early exit and only accumulate,
+// so that the compiler vectorises them.
+template <bool copy>
+bool pass_row(const char* column_bytes, const char* value_bytes, uint64_t n, int32_t nrows, int32_t* column_target,
+              double* value_target) {
+  const uint32_t limit = static_cast<uint32_t>(nrows);
   uint32_t bad = 0;
-  for (uint64_t k = first; k < end; ++k) bad |= static_cast<uint32_t>(columns[k]) >= static_cast<uint32_t>(nrows);
-  for (uint64_t k = first; k < end; ++k) bad |= (bits[k] & exponent) == exponent;
-  // Descents inside rows are faults; descents where a row begins are not.
-  uint64_t descents = 0;
-  for (uint64_t k = first + 1; k < end; ++k) descents += columns[k] < columns[k - 1];
-  uint64_t row_starts = 0;
-  for (int32_t r = r0 + 1; r < r1; ++r) {
-    const uint64_t k = matrix.row_ptr[r];
-    if (k > first && k < end) row_starts += columns[k] < columns[k - 1];
+  // Records start at multiples of 4 bytes from the buffer's start: columns are aligned.
+  const int32_t* columns = reinterpret_cast<const int32_t*>(column_bytes);
+  for (uint64_t q = 0; q < n; ++q) {
+    if constexpr (copy) column_target[q] = columns[q];
+    bad |= static_cast<uint32_t>(columns[q]) >= limit;
   }
-  if (bad == 0 && descents == row_starts) return;
-  for (int32_t r = r0; r < r1; ++r) {
-    const uint64_t n = matrix.row_ptr[r + 1] - matrix.row_ptr[r];
-    for (uint64_t k = matrix.row_ptr[r]; k < matrix.row_ptr[r + 1]; ++k) {
-      const bool row_fault = static_cast<uint32_t>(columns[k]) >= static_cast<uint32_t>(nrows) ||
-                             (k > matrix.row_ptr[r] && columns[k] < columns[k - 1]) || (bits[k] & exponent) == exponent;
-      if (row_fault) refuse_row(matrix, name, r, matrix.row_ptr[r], n, nrows);
-    }
+  for (uint64_t q = 1; q < n; ++q) bad |= columns[q] < columns[q - 1];
+  // Adding one to the exponent field carries into the sign bit only when the field is all ones
+  // (infinite or not a number); unlike a 64-bit comparison this vectorises on the baseline CPU.
+  constexpr uint64_t exponent = 0x7ff0000000000000ull;
+  constexpr uint64_t exponent_one = 0x0010000000000000ull;
+  uint64_t carries = 0;
+  for (uint64_t q = 0; q < n; ++q) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, value_bytes + sizeof(double) * q, sizeof bits);
+    if constexpr (copy) std::memcpy(value_target + q, &bits, sizeof bits);
+    carries |= (bits & exponent) + exponent_one;
   }
+  return (bad | static_cast<uint32_t>(carries >> 63)) == 0;
 }
 
 // Reads bytes bytes of the file into target through the buffer, a buffer's size at a time.
@@ -141,28 +139,31 @@ void place_file(const RunParameters& run, Matrix& matrix, int32_t i, char* chunk
     const uint64_t first = matrix.row_ptr[B];
     if (record_bytes_per_entry * (P[a + 1] - P[a]) >= chunk_bytes) {
       const uint64_t n = P[a + 1] - P[a];
-      read_large_row(file, name, chunk_buffer, matrix.col_idx.get() + first, matrix.values.get() + first, n);
-      check_rows(matrix, name, B, B + 1, matrix.nrows);
+      int32_t* columns = matrix.col_idx.get() + first;
+      double* values = matrix.values.get() + first;
+      read_large_row(file, name, chunk_buffer, columns, values, n);
+      if (!pass_row<false>(reinterpret_cast<const char*>(columns), reinterpret_cast<const char*>(values), n, matrix.nrows,
+                           nullptr, nullptr)) {
+        refuse_row(matrix, name, B, first, n, matrix.nrows);
+      }
       ++B;
       T += n;
     } else {
+      // Each row is copied out of the buffer and checked in the same loops, while in cache.
       read_exact(file, chunk_buffer, record_bytes_per_entry * (P[b] - P[a]), name);
       uint64_t offset = 0;
-      int32_t unchecked = B;  // rows are checked in groups while they are still in cache
       for (int32_t k = a; k < b; ++k) {
         const uint64_t at = matrix.row_ptr[B];
         const uint64_t n = P[k + 1] - P[k];
-        std::memcpy(matrix.col_idx.get() + at, chunk_buffer + offset, sizeof(int32_t) * n);
-        std::memcpy(matrix.values.get() + at, chunk_buffer + offset + sizeof(int32_t) * n, sizeof(double) * n);
+        const char* record = chunk_buffer + offset;
+        if (!pass_row<true>(record, record + sizeof(int32_t) * n, n, matrix.nrows, matrix.col_idx.get() + at,
+                            matrix.values.get() + at)) {
+          refuse_row(matrix, name, B, at, n, matrix.nrows);
+        }
         offset += record_bytes_per_entry * n;
         ++B;
         T += n;
-        if (matrix.row_ptr[B] - matrix.row_ptr[unchecked] >= check_group_entries) {
-          check_rows(matrix, name, unchecked, B, matrix.nrows);
-          unchecked = B;
-        }
       }
-      check_rows(matrix, name, unchecked, B, matrix.nrows);
     }
     a = b;
   }

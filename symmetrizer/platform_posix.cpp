@@ -20,25 +20,31 @@
 namespace zol2sym::platform {
 
 namespace {
+constexpr uint64_t page_bytes = 4096;
 constexpr uint64_t huge_page_bytes = uint64_t{2} << 20;
+constexpr uint64_t prefault_bytes = uint64_t{64} << 10;  // arrays from this size get their pages at once
+constexpr uint64_t huge_from_bytes = uint64_t{1} << 20;  // arrays from this size go onto huge pages
 }
 
 void* allocate_memory(uint64_t bytes) {
-  if (bytes < huge_page_bytes) return std::malloc(bytes);
 #if defined(__GLIBC__)
-  // Every large array gets a mapping of its own, so that releasing one hands its memory back at
-  // once. Left alone, glibc raises its mapping threshold after the first large release and places
-  // later arrays in the heap, where a released array's room is not returned.
-  static const bool own_mappings = mallopt(M_MMAP_THRESHOLD, static_cast<int>(huge_page_bytes)) == 1;
+  // Every array from prefault_bytes on gets a mapping of its own, so that releasing one hands its
+  // memory back at once. Left alone, glibc raises its mapping threshold after the first large
+  // release and places later arrays in the heap, where a released array's room is not returned.
+  static const bool own_mappings = mallopt(M_MMAP_THRESHOLD, static_cast<int>(prefault_bytes)) == 1;
   (void)own_mappings;
 #endif
-  const uint64_t rounded = (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
-  void* memory = std::aligned_alloc(huge_page_bytes, rounded);
+  if (bytes < prefault_bytes) return std::malloc(bytes);
+  // On virtual machines the first touch of every page can trap to the host, so even an array of
+  // one or two MiB (a file's row pointers) is worth a huge page.
+  const uint64_t alignment = bytes < huge_from_bytes ? page_bytes : huge_page_bytes;
+  const uint64_t rounded = (bytes + alignment - 1) / alignment * alignment;
+  void* memory = std::aligned_alloc(alignment, rounded);
   if (memory == nullptr) return nullptr;
   // Advice only: where it is refused, the pages come one by one on first touch as usual. Every
   // array is filled soon after it is allocated, so asking for all its pages at once costs no
   // memory and saves a page fault per page, which is slow on virtual machines.
-  madvise(memory, rounded, MADV_HUGEPAGE);
+  if (alignment == huge_page_bytes) madvise(memory, rounded, MADV_HUGEPAGE);
 #if defined(MADV_POPULATE_WRITE)
   madvise(memory, rounded, MADV_POPULATE_WRITE);
 #endif
