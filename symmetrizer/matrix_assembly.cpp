@@ -72,16 +72,12 @@ bool pass_row(const char* column_bytes, const char* value_bytes, uint64_t n, int
     bad |= static_cast<uint32_t>(columns[q]) >= limit;
   }
   for (uint64_t q = 1; q < n; ++q) bad |= columns[q] < columns[q - 1];
-  // Adding one to the exponent field carries into the sign bit only when the field is all ones
-  // (infinite or not a number); unlike a 64-bit comparison this vectorises on the baseline CPU.
-  constexpr uint64_t exponent = 0x7ff0000000000000ull;
-  constexpr uint64_t exponent_one = 0x0010000000000000ull;
   uint64_t carries = 0;
   for (uint64_t q = 0; q < n; ++q) {
     uint64_t bits = 0;
     std::memcpy(&bits, value_bytes + sizeof(double) * q, sizeof bits);
     if constexpr (copy) std::memcpy(value_target + q, &bits, sizeof bits);
-    carries |= (bits & exponent) + exponent_one;
+    carries |= non_finite_carry(bits);
   }
   return (bad | static_cast<uint32_t>(carries >> 63)) == 0;
 }

@@ -19,10 +19,23 @@ void write_exact(std::FILE* file, const void* source, uint64_t bytes, const char
 // Refuses to write a matrix that holds a value or extra term that is not a finite number.
 void check_finite_results(const Matrix& matrix) {
   for (int32_t i = 0; i < matrix.nrows; ++i) {
-    bool finite = std::isfinite(matrix.row_extra[i]);
-    for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) finite = finite && std::isfinite(matrix.values[k]);
-    if (!finite) fatal("row %d: the corrected row holds a number that is not finite; nothing is written\n", i);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &matrix.row_extra[i], sizeof bits);
+    uint64_t carries = non_finite_carry(bits);
+    for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) {
+      std::memcpy(&bits, &matrix.values[k], sizeof bits);
+      carries |= non_finite_carry(bits);
+    }
+    if (carries >> 63) fatal("row %d: the corrected row holds a number that is not finite; nothing is written\n", i);
   }
+}
+
+// Places one row's record (its n columns, then its values) at target, whose values need not be
+// aligned. Plain loops: for rows of a few dozen entries they beat two calls to memcpy.
+void place_record(char* target, const int32_t* columns, const double* values, uint64_t n) {
+  for (uint64_t q = 0; q < n; ++q) std::memcpy(target + sizeof(int32_t) * q, columns + q, sizeof(int32_t));
+  char* value_target = target + sizeof(int32_t) * n;
+  for (uint64_t q = 0; q < n; ++q) std::memcpy(value_target + sizeof(double) * q, values + q, sizeof(double));
 }
 
 // Writes bytes bytes from source to the file through the buffer, a buffer's size at a time.
@@ -69,8 +82,7 @@ void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char*
       for (int32_t k = a; k < b; ++k) {
         const uint64_t at = matrix.row_ptr[B + (k - a)];
         const uint64_t n = Q[k + 1] - Q[k];
-        std::memcpy(chunk_buffer + offset, matrix.col_idx.get() + at, sizeof(int32_t) * n);
-        std::memcpy(chunk_buffer + offset + sizeof(int32_t) * n, matrix.values.get() + at, sizeof(double) * n);
+        place_record(chunk_buffer + offset, matrix.col_idx.get() + at, matrix.values.get() + at, n);
         offset += record_bytes_per_entry * n;
       }
       write_exact(file, chunk_buffer, offset, name);

@@ -114,6 +114,13 @@ Array<T> allocate_array(uint64_t count, const char* what) {
   return Array<T>(static_cast<T*>(memory));
 }
 
+// Adding one to a double's exponent field carries into its sign bit only when the field is all
+// ones, that is for an infinite value or not a number. OR-ed over many values, the sign bit tells
+// whether any is not finite; unlike a 64-bit comparison this vectorises on the baseline CPU.
+constexpr uint64_t non_finite_carry(uint64_t bits) {
+  return (bits & 0x7ff0000000000000ull) + 0x0010000000000000ull;
+}
+
 // ---- scratch files ----------------------------------------------------------------------------
 
 // Opens a scratch file for binary reading; fatal "cannot open %s for read" when it cannot.
