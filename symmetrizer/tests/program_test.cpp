@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -128,6 +129,44 @@ TEST(Output, FailedWriteIsFatal) {
   matrix.rows_per_file[0] = 20;
   std::filesystem::create_symlink("/dev/full", dir + "/c_sym_0.scratch");
   EXPECT_FATAL(write_symmetrized_files(parameters(dir + "/c", 1), matrix), "cannot write .*c_sym_0.scratch");
+}
+
+// A corrected matrix with a number that is not finite is refused before any file is opened; the
+// extremes of the finite numbers pass.
+TEST(Output, NonFiniteResultsAreRefusedBeforeAnyFileIsWritten) {
+  struct Case {
+    const char* name;
+    bool extra;    // the number goes into row 1's extra term, else into its second value
+    double number;
+    bool refused;
+  };
+  const double infinity = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"not a number", false, std::numeric_limits<double>::quiet_NaN(), true},
+      {"minus infinity", false, -infinity, true},
+      {"infinite extra term", true, infinity, true},
+      {"largest finite", false, -std::numeric_limits<double>::max(), false},
+      {"smallest subnormal", true, -std::numeric_limits<double>::denorm_min(), false},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = fresh_folder("finite");
+    Matrix matrix = in_memory(three_rows());
+    matrix.n_procs = 1;
+    matrix.rows_per_file = allocate_array<int32_t>(1, "rows");
+    matrix.rows_per_file[0] = 3;
+    (c.extra ? matrix.row_extra[1] : matrix.values[3]) = c.number;
+    if (c.refused) {
+      EXPECT_FATAL(write_symmetrized_files(parameters(dir + "/c", 1), matrix),
+                   "row 1: the corrected row holds a number that is not finite; nothing is written")
+          << c.name;
+      EXPECT_FALSE(file_exists(dir + "/c_sym_0.scratch")) << c.name;
+    } else {
+      ::testing::internal::CaptureStdout();
+      write_symmetrized_files(parameters(dir + "/c", 1), matrix);
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(file_exists(dir + "/c_sym_0.scratch")) << c.name;
+    }
+  }
 }
 
 // ---- whole runs of the program --------------------------------------------------------------
