@@ -8,11 +8,12 @@
 namespace zol2sym::platform {
 
 // Allocates bytes of memory for an array, or returns nullptr. Large arrays are aligned to and
-// advised onto huge pages where the system offers them: fewer page faults on first touch and
-// fewer translation misses in the iteration.
+// advised onto huge pages where the system offers them, and get their pages at once: fewer page
+// faults on first touch and fewer translation misses in the iteration.
 void* allocate_memory(uint64_t bytes);
 
-// Releases memory from allocate_memory (nullptr is ignored).
+// Releases memory from allocate_memory (nullptr is ignored); a large array's memory goes back to
+// the system at once, so that a later array can use it without raising the peak.
 void release_memory(void* memory);
 
 // Reads the monotonic high-resolution counter, in ticks.
