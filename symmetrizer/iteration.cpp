@@ -56,8 +56,8 @@ double close_rows(Matrix& matrix, int32_t first, int32_t last, double w) {
 
 // Measures the closure rows [first, last) as close_rows does but leaves their values to
 // scale_and_average_rows: stores each row's factor g, scales row_extra, and returns the rows'
-// largest closure error. Takes each row's total from totals when totals_ready (the last pass of
-// scale_and_average_rows left them there), else adds the row up.
+// largest closure error. Takes each row's total from data.row_total when totals_ready (the last
+// pass of scale_and_average_rows left them there), else adds the row up.
 double measure_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last, double w,
                     bool totals_ready) {
   double r = 0.0;
@@ -226,7 +226,9 @@ void compute_reciprocity_split(const Matrix& matrix, const ReciprocityIndex& ind
 
 void check_row_totals(const Matrix& matrix) {
   for (int32_t i = 0; i < matrix.nrows; ++i) {
-    if (row_total(matrix, i) == 0.0) fatal("row %d: its values and extra term sum to zero, so it cannot be scaled to its area\n", i);
+    if (row_total(matrix, i) == 0.0) {
+      fatal("row %d: its values and extra term sum to zero, so it cannot be scaled to its area\n", i);
+    }
   }
 }
 
