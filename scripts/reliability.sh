@@ -69,7 +69,7 @@ asan() {
     > "$build/configure.log" || { cat "$build/configure.log"; return 1; }
   # Both programs with all their tests (Ninja's per-folder targets); the tools around them are not
   # part of this stage.
-  cmake --build "$build" --parallel "$jobs" --target symmetrizer/all monitor/all || return 1
+  cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}" --target symmetrizer/all monitor/all || return 1
   local reports=$build/sanitizer-reports
   rm -rf "$reports" && mkdir -p "$reports"
   local status=0
@@ -99,7 +99,7 @@ tsan() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_MONITOR=OFF \
     -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" > "$build/configure.log" || { cat "$build/configure.log"; return 1; }
-  cmake --build "$build" --parallel "$jobs" --target symmetrizer_tests symmetrizer_fault_tests || return 1
+  cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}" --target symmetrizer_tests symmetrizer_fault_tests || return 1
   local reports=$build/sanitizer-reports status=0
   rm -rf "$reports" && mkdir -p "$reports"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
@@ -117,7 +117,7 @@ fuzz() {
     -DBUILD_TESTING=OFF > "$build/configure.log" || { cat "$build/configure.log"; return 1; }
   local targets=(scratch_reader task_list node_list process_table)
   local max_len=(16384 40000 4096 8192)
-  cmake --build "$build" --parallel "$jobs" --target "${targets[@]/#/fuzz_}" || return 1
+  cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}" --target "${targets[@]/#/fuzz_}" || return 1
   mkdir -p "$build/corpus" "$build/artifacts"
   # The targets run side by side, as many at a time as there are processors.
   local status=0 first i
@@ -154,7 +154,7 @@ load() {
   mkdir -p "$build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOAK_TESTS=ON > "$build/configure.log" ||
     { cat "$build/configure.log"; return 1; }
-  cmake --build "$build" --parallel "$jobs" --target jobmonitor jobmonitor_soak_tests ZOL2_SYMMETRIZATION make_case ||
+  cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}" --target jobmonitor jobmonitor_soak_tests ZOL2_SYMMETRIZATION make_case ||
     return 1
   local status=0
   ctest --test-dir "$build/monitor" -L soak --output-on-failure --verbose --timeout 900 > "$build/load-tests.log" 2>&1 ||

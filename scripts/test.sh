@@ -18,7 +18,7 @@ echo "Main build (MPICH): $((SECONDS - started)) s"
 started=$SECONDS
 cmake -S "$root" -B "$root/build-openmpi" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SYMMETRIZER=OFF \
   -DMPI_CXX_COMPILER=/usr/bin/mpicxx.openmpi -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.openmpi
-cmake --build "$root/build-openmpi" --parallel
+cmake --build "$root/build-openmpi" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 echo "Open MPI build: $((SECONDS - started)) s"
 
 # Windows stage: ZOL2_SYMMETRIZATION.exe and jobmonitor's Windows layer check from the same
@@ -28,7 +28,7 @@ echo "Open MPI build: $((SECONDS - started)) s"
 started=$SECONDS
 cmake -S "$root" -B "$root/build-windows" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_MONITOR=ON -DJOBMONITOR_PLATFORM_ONLY=ON -DBUILD_TESTING=OFF
-cmake --build "$root/build-windows" --parallel \
+cmake --build "$root/build-windows" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
   --target ZOL2_SYMMETRIZATION jobmonitor_windows_layer_check jobmonitor_windows_compile_check
 cmake -S "$root" -B "$root/build" \
   -DSYMMETRIZER_WINDOWS_PROGRAM="$root/build-windows/symmetrizer/ZOL2_SYMMETRIZATION.exe" \

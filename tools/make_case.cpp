@@ -1,6 +1,7 @@
 // make_case: writes a view-factor case for ZOL2_SYMMETRIZATION, as a solver would leave it.
 //
 //   make_case prefix rows band files seed perturbation
+//   make_case --help
 //
 // Row i sees the rows within band of it. Exchange areas s_ij = s_ji < 0 come from a hash of the
 // pair, part of each row's view leaves through an opening (the extra term), and the areas close
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -128,9 +130,34 @@ void write_reciprocity_file(const Case& c, const char* prefix, int32_t index, in
   if (std::fclose(file) != 0) fail("close", name);
 }
 
+// Prints the help on standard output.
+void print_help() {
+  std::printf(
+      "usage: make_case prefix rows band files seed perturbation\n"
+      "       make_case --help\n"
+      "\n"
+      "Writes a banded view-factor case for ZOL2_SYMMETRIZATION as a solver leaves it:\n"
+      "prefix_area_0.scratch and prefix_rcp_<i>.scratch, i = 0 to files - 1. The folder of prefix must\n"
+      "exist. Memory use does not depend on the case's size.\n"
+      "\n"
+      "  rows          rows of the matrix, 1 or more\n"
+      "  band          row i sees the rows within band of it, 1 or more\n"
+      "  files         reciprocity files, 1 or more; rows split in uneven contiguous ranges\n"
+      "  seed          seed of the perturbation\n"
+      "  perturbation  0 for a closed and reciprocal case; p in (0, 0.5) scales every stored value and\n"
+      "                every area by a factor within 1 +- p\n"
+      "\n"
+      "Prints one summary line. Exit status: 0 when done, 2 on bad usage, 1 when a file cannot be\n"
+      "written.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    print_help();
+    return 0;
+  }
   if (argc != 7) {
     std::fprintf(stderr, "usage: make_case prefix rows band files seed perturbation\n");
     return 2;

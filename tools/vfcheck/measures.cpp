@@ -94,4 +94,42 @@ void compare_sets(const MatrixSet& set, const MatrixSet& reference, Quality& qua
   finish(quality.against);
 }
 
+bool closure_within(const MatrixSet& set, const Quality& quality, double limit) {
+  // A NaN error (0 / 0) may hide behind a smaller max, never behind the sum of squares.
+  bool met = true;
+  const double worst = std::isnan(quality.closure.rms) ? quality.closure.rms : quality.closure.max;
+  if (!(worst <= limit)) {
+    std::fprintf(stderr, "vfcheck: closure error %.3e exceeds --max-closure %g\n", worst, limit);
+    met = false;
+  }
+  const uint64_t unmeasured = static_cast<uint64_t>(set.nrows) - quality.closure.count;
+  if (unmeasured > 0) {
+    std::fprintf(stderr, "vfcheck: --max-closure %g not met: rows holding non-finite numbers: %llu\n", limit,
+                 static_cast<unsigned long long>(unmeasured));
+    met = false;
+  }
+  return met;
+}
+
+bool reciprocity_within(const Quality& quality, double limit) {
+  bool met = true;
+  if (!(quality.reciprocity.max <= limit)) {
+    std::fprintf(stderr, "vfcheck: reciprocity error %.3e exceeds --max-reciprocity %g\n", quality.reciprocity.max,
+                 limit);
+    met = false;
+  }
+  if (quality.missing_partners > 0) {
+    std::fprintf(stderr, "vfcheck: --max-reciprocity %g not met: entries without a stored partner: %llu\n", limit,
+                 static_cast<unsigned long long>(quality.missing_partners));
+    met = false;
+  }
+  const uint64_t unmeasured = quality.upper_entries - quality.missing_partners - quality.reciprocity.count;
+  if (unmeasured > 0) {
+    std::fprintf(stderr, "vfcheck: --max-reciprocity %g not met: pairs holding non-finite numbers: %llu\n", limit,
+                 static_cast<unsigned long long>(unmeasured));
+    met = false;
+  }
+  return met;
+}
+
 }  // namespace vfcheck

@@ -53,6 +53,15 @@ void measure_set(const MatrixSet& set, Quality& quality);
 // Measures the view-factor error of set against reference (same rows); fatal when the row counts differ.
 void compare_sets(const MatrixSet& set, const MatrixSet& reference, Quality& quality);
 
+// True when every row has a closure error (no non-finite number) and the largest is at most
+// limit; otherwise says on standard error that --max-closure is not met, and why.
+bool closure_within(const MatrixSet& set, const Quality& quality, double limit);
+
+// True when every upper entry has a stored partner, every pair a reciprocity error (no non-finite
+// number) and the largest is at most limit; otherwise says on standard error that
+// --max-reciprocity is not met, and why.
+bool reciprocity_within(const Quality& quality, double limit);
+
 // How the report is printed.
 enum class ReportForm { text, json, table_row };
 

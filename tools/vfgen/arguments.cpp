@@ -1,5 +1,6 @@
 // Command line of vfgen: a mode word, then "--name value" pairs. Every value is checked in full;
-// anything wrong ends the process with status 2 and the usage.
+// anything wrong ends the process with status 2 and the usage. --help or -h, first or in place of
+// an option, prints the help instead.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -81,7 +82,7 @@ int32_t grid_line(const char* what, double coordinate, double length, int32_t di
 }
 
 // The opening "FACE:U0,V0,U1,V1", snapped to the face's patch grid.
-void read_opening(const char* text, BoxCase& box) {
+Opening read_opening(const char* text, const BoxCase& box) {
   const char* at = text;
   if (at[0] < '0' || at[0] > '5' || at[1] != ':') {
     usage_error("vfgen: --opening needs FACE:U0,V0,U1,V1 with a face from 0 to 5, not \"%s\"\n", text);
@@ -94,14 +95,22 @@ void read_opening(const char* text, BoxCase& box) {
   const double v0 = real_value("--opening V0", at, 0.0, box.size[v], ',', &at);
   const double u1 = real_value("--opening U1", at, 0.0, box.size[u], ',', &at);
   const double v1 = real_value("--opening V1", at, 0.0, box.size[v]);
-  box.opening_face = f;
-  box.opening_first[0] = grid_line("U0", u0, box.size[u], box.divisions[u], f);
-  box.opening_first[1] = grid_line("V0", v0, box.size[v], box.divisions[v], f);
-  box.opening_end[0] = grid_line("U1", u1, box.size[u], box.divisions[u], f);
-  box.opening_end[1] = grid_line("V1", v1, box.size[v], box.divisions[v], f);
-  if (box.opening_first[0] >= box.opening_end[0] || box.opening_first[1] >= box.opening_end[1]) {
+  Opening opening{};
+  opening.face = f;
+  opening.first[0] = grid_line("U0", u0, box.size[u], box.divisions[u], f);
+  opening.first[1] = grid_line("V0", v0, box.size[v], box.divisions[v], f);
+  opening.end[0] = grid_line("U1", u1, box.size[u], box.divisions[u], f);
+  opening.end[1] = grid_line("V1", v1, box.size[v], box.divisions[v], f);
+  if (opening.first[0] >= opening.end[0] || opening.first[1] >= opening.end[1]) {
     usage_error("vfgen: --opening needs U0 < U1 and V0 < V1, each at least one patch apart, in \"%s\"\n", text);
   }
+  return opening;
+}
+
+// True when openings a and b share a patch.
+bool overlap(const Opening& a, const Opening& b) {
+  return a.face == b.face && a.first[0] < b.end[0] && b.first[0] < a.end[0] && a.first[1] < b.end[1] &&
+         b.first[1] < a.end[1];
 }
 
 // Copies a prefix and checks that the longest file name built from it fits.
@@ -122,7 +131,7 @@ BoxCase default_box() {
     box.size[e] = 1.0;
     box.divisions[e] = 8;
   }
-  box.opening_face = -1;
+  box.opening_count = 0;
   box.rays = 1000;
   box.lost = 0.0;
   box.seed = 1;
@@ -145,6 +154,7 @@ bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 }  // namespace
 
 Options read_command_line(int argc, char** argv) {
+  if (argc >= 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) print_help();
   if (argc < 2 || (!is(argv[1], "box") && !is(argv[1], "random"))) {
     usage_error("vfgen: the first argument must be the mode, box or random\n");
   }
@@ -156,11 +166,13 @@ Options read_command_line(int argc, char** argv) {
   const bool box = options.mode == Mode::box;
   const char* prefix = nullptr;
   const char* exact = nullptr;
-  const char* opening = nullptr;
+  const char* openings[max_openings] = {};
+  int32_t opening_count = 0;
   bool patches_given = false, per_edge_given = false;
 
   for (int a = 2; a < argc; a += 2) {
     const char* name = argv[a];
+    if (is(name, "--help") || is(name, "-h")) print_help();
     if (a + 1 >= argc) usage_error("vfgen: %s needs a value\n", name);
     const char* value = argv[a + 1];
     if (is(name, "--prefix")) {
@@ -179,7 +191,8 @@ Options read_command_line(int argc, char** argv) {
       division_triple(value, options.box.divisions);
       per_edge_given = true;
     } else if (box && is(name, "--opening")) {
-      opening = value;
+      if (opening_count == max_openings) usage_error("vfgen: at most %d openings\n", max_openings);
+      openings[opening_count++] = value;
     } else if (box && is(name, "--rays")) {
       options.box.rays = static_cast<int32_t>(integer_value(name, value, 1, INT32_MAX));
     } else if (box && is(name, "--lost")) {
@@ -212,7 +225,15 @@ Options read_command_line(int argc, char** argv) {
   read_prefix("--prefix", prefix, options.files, options.prefix);
   if (box) {
     if (patches_given && per_edge_given) usage_error("vfgen: give --patches or --patches-per-edge, not both\n");
-    if (opening != nullptr) read_opening(opening, options.box);
+    for (int32_t k = 0; k < opening_count; ++k) {
+      options.box.openings[k] = read_opening(openings[k], options.box);
+      for (int32_t j = 0; j < k; ++j) {
+        if (overlap(options.box.openings[j], options.box.openings[k])) {
+          usage_error("vfgen: --opening %s overlaps --opening %s\n", openings[k], openings[j]);
+        }
+      }
+    }
+    options.box.opening_count = opening_count;
     if (exact != nullptr) {
       read_prefix("--exact", exact, options.files, options.exact_prefix);
       if (is(options.exact_prefix, options.prefix)) usage_error("vfgen: --exact must differ from --prefix\n");

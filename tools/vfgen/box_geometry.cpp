@@ -32,10 +32,13 @@ double patch_area(const BoxCase& box, const BoxPatches& patches, int32_t p) {
   return (box.size[u] / box.divisions[u]) * (box.size[v] / box.divisions[v]);
 }
 
-// True when patch (iu, iv) of face f lies in the opening.
+// True when patch (iu, iv) of face f lies in one of the openings.
 static bool is_open(const BoxCase& box, int32_t f, int32_t iu, int32_t iv) {
-  return f == box.opening_face && iu >= box.opening_first[0] && iu < box.opening_end[0] &&
-         iv >= box.opening_first[1] && iv < box.opening_end[1];
+  for (int32_t k = 0; k < box.opening_count; ++k) {
+    const Opening& o = box.openings[k];
+    if (f == o.face && iu >= o.first[0] && iu < o.end[0] && iv >= o.first[1] && iv < o.end[1]) return true;
+  }
+  return false;
 }
 
 BoxPatches number_patches(const BoxCase& box) {

@@ -2,6 +2,8 @@
 // partition would leave them. Every file is streamed in three passes over its rows (pointers,
 // extra terms, row records); the areas are streamed into the area file with the row records.
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "vfgen.h"
 
@@ -82,6 +84,16 @@ int32_t exact_row(const RowSource& source, int32_t i, int32_t* columns, double* 
 
 }  // namespace
 
+void require_output_folder(const char* prefix) {
+  const char* slash = std::strrchr(prefix, '/');
+  if (slash == nullptr) return;  // the working folder
+  const std::string folder(prefix, slash == prefix ? 1 : static_cast<size_t>(slash - prefix));  // "/c": "/"
+  std::error_code error;
+  if (std::filesystem::is_directory(folder, error)) return;
+  fatal("vfgen: cannot create %s_area_0.scratch\nvfgen: folder %s does not exist; vfgen creates no folders\n", prefix,
+        folder.c_str());
+}
+
 void split_rows(int32_t nrows, int32_t files, int32_t* first_row) {
   int64_t total = 0;
   for (int32_t k = 0; k < files; ++k) total += 8 + (5 * k) % 7;
@@ -116,13 +128,18 @@ double row_extra(const RowSource& source, int32_t i) {
       return open == 0 ? 0.0 : -area * (static_cast<double>(open) / source.box->rays);
     }
     case SetKind::exact: {
+      // The view towards every open patch, face by face; faces without one are skipped.
       const BoxCase& box = *source.box;
       const BoxPatches& patches = *source.patches;
-      if (box.opening_face < 0) return 0.0;
       const int32_t p = patches.patch_of_row[i];
       double sum = 0.0;
-      for (int32_t q = patches.face_first[box.opening_face]; q < patches.face_first[box.opening_face + 1]; ++q) {
-        if (patches.row_of_patch[q] < 0) sum += exchange_area(box, patches, *source.tables, p, q);
+      for (int32_t f = 0; f < 6; ++f) {
+        const int32_t open = patches.face_first[f + 1] - patches.face_first[f] -
+                             (patches.row_first[f + 1] - patches.row_first[f]);
+        if (open == 0) continue;
+        for (int32_t q = patches.face_first[f]; q < patches.face_first[f + 1]; ++q) {
+          if (patches.row_of_patch[q] < 0) sum += exchange_area(box, patches, *source.tables, p, q);
+        }
       }
       return sum == 0.0 ? 0.0 : -sum;
     }

@@ -1,13 +1,16 @@
 // vfgen: writes view-factor cases for ZOL2_SYMMETRIZATION.
 //
 //   vfgen box --prefix P [--size AxBxC] [--patches N | --patches-per-edge NXxNYxNZ]
-//             [--opening FACE:U0,V0,U1,V1] [--rays R] [--lost FRACTION] [--seed S] [--files F]
+//             [--opening FACE:U0,V0,U1,V1]... [--rays R] [--lost FRACTION] [--seed S] [--files F]
 //             [--threads T] [--exact P2]
 //   vfgen random --prefix P --rows N [--per-row K] [--locality random|banded] [--seed S]
 //             [--files F] [--perturbation FRACTION]
 //
-// Prints a one-line summary on standard output and progress on standard error. Exit status 0,
-// 2 on bad usage, 1 when a file cannot be written or memory runs out.
+//   vfgen --help
+//
+// The folders of the prefixes must exist. Prints a one-line summary on standard output and
+// progress on standard error. Exit status 0, 2 on bad usage, 1 when a folder is missing, a file
+// cannot be written or memory runs out.
 #include <cinttypes>
 #include <cstdio>
 
@@ -48,6 +51,8 @@ static void generate_random_case(const Options& options) {
 
 int main(int argc, char** argv) {
   const Options& options = read_command_line(argc, argv);
+  require_output_folder(options.prefix);
+  if (options.mode == Mode::box && options.exact_prefix[0] != '\0') require_output_folder(options.exact_prefix);
   if (options.mode == Mode::box) {
     generate_box_case(options);
   } else {

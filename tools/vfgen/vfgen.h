@@ -4,7 +4,7 @@
 // per solver process, with rows split over the files in uneven contiguous ranges.
 //
 //   box     a rectangular enclosure whose faces are divided into rectangular patches, optionally
-//           with an opening on one face. View factors come from Monte Carlo ray casting, as a
+//           with openings in its faces. View factors come from Monte Carlo ray casting, as a
 //           solver computes them; the exact exchange areas of the same patches can be written
 //           beside them as a second set, to score any run against the truth.
 //   random  large structurally symmetric sparse matrices with view-factor-like values, streamed
@@ -25,6 +25,7 @@ constexpr int name_capacity = 4096;          // bytes of a file prefix or file n
 constexpr int32_t max_files = 10000;         // reciprocity files of one set
 constexpr int32_t max_threads = 64;          // ray-casting threads
 constexpr int32_t max_divisions = 10000;     // patches along one edge of the box
+constexpr int32_t max_openings = 64;         // openings of one box
 constexpr int32_t max_row_entries = 1398101; // longest row the symmetrizer moves through its buffer
 constexpr double progress_interval_s = 2.0;  // seconds between two progress lines
 constexpr int32_t feistel_rounds = 6;        // rounds of the random-locality permutation
@@ -33,21 +34,28 @@ enum class Mode { box, random };
 enum class Locality { random, banded };
 enum class SetKind { ray_cast, exact, random };
 
-// A box case: the enclosure, its patches, the opening and the ray casting.
+// A rectangle of whole patches of one face that is open: its patches are not rows, and the view
+// towards them is the rows' extra term.
+struct Opening {
+  int32_t face;      // int32: face 0 to 5 that holds the opening
+  int32_t first[2];  // int32[2]: first open patch along the face's u and v axes
+  int32_t end[2];    // int32[2]: one past the last open patch along u and v
+};
+
+// A box case: the enclosure, its patches, the openings and the ray casting.
 //
 // Faces: 0 is x = 0, 1 is x = a, 2 is y = 0, 3 is y = b, 4 is z = 0, 5 is z = c. Face f has the
 // normal axis f / 2; its in-plane axes u and v are the other two of x, y, z in that order. Patch
 // (iu, iv) of a face covers [iu, iu + 1) x [iv, iv + 1) patch widths along u and v.
 struct BoxCase {
-  double size[3];            // double[3]: edge lengths of the box along x, y and z
-  int32_t divisions[3];      // int32[3]: patches along the x, y and z edges
-  int32_t opening_face;      // int32: face 0 to 5 that holds the opening, -1 for a closed box
-  int32_t opening_first[2];  // int32[2]: first open patch along the face's u and v axes
-  int32_t opening_end[2];    // int32[2]: one past the last open patch along u and v
-  int32_t rays;              // int32: rays cast from every closed patch
-  double lost;               // double: chance that a ray is lost and counted nowhere, 0 to 0.5
-  uint64_t seed;             // uint64: seed of the per-patch ray streams
-  int32_t threads;           // int32: ray-casting threads, 1 to 64
+  double size[3];                  // double[3]: edge lengths of the box along x, y and z
+  int32_t divisions[3];            // int32[3]: patches along the x, y and z edges
+  int32_t opening_count;           // int32: openings in use, 0 for a closed box
+  Opening openings[max_openings];  // Opening[64]: the first opening_count, no two sharing a patch
+  int32_t rays;                    // int32: rays cast from every closed patch
+  double lost;                     // double: chance that a ray is lost and counted nowhere, 0 to 0.5
+  uint64_t seed;                   // uint64: seed of the per-patch ray streams
+  int32_t threads;                 // int32: ray-casting threads, 1 to 64
 };
 
 // A random case: pattern and values drawn from hashes of the seed, row and pair.
@@ -90,7 +98,7 @@ struct BoxPatches {
 struct RayCounts {
   int32_t nrows = 0;                         // int32: rows (closed patches)
   std::unique_ptr<uint32_t[]> hits;          // uint32[nrows * nrows]: rays from row i that hit row j, at i * nrows + j
-  std::unique_ptr<uint32_t[]> open_hits;     // uint32[nrows]: rays from row i that left through the opening
+  std::unique_ptr<uint32_t[]> open_hits;     // uint32[nrows]: rays from row i that left through an opening
 };
 
 // Corner terms of the closed-form exchange areas, tabulated on the patch grid lines.
@@ -121,6 +129,9 @@ struct RowSource {
 
 // Prints a message (printf-style) and the usage on standard error; ends the process with status 2.
 [[noreturn]] void usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints the help on standard output; ends the process with status 0.
+[[noreturn]] void print_help();
 
 // Prints a message (printf-style) on standard error; ends the process with status 1.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -238,6 +249,10 @@ double row_extra(const RowSource& source, int32_t i);
 
 // Entries of row i of a set (columns ascending) and its area; returns the entry count.
 int32_t row_entries(const RowSource& source, int32_t i, int32_t* columns, double* values, double& area);
+
+// Ends the process with status 1 when the folder that prefix names its files in is missing (vfgen
+// creates no folders); called before any work, so that a long run does not fail at its end.
+void require_output_folder(const char* prefix);
 
 // Writes the area file and the reciprocity files of a set under prefix; returns the entries written.
 uint64_t write_case_files(const RowSource& source, const char* prefix, int32_t files);

@@ -1,8 +1,9 @@
 // The exact exchange areas: known values, closure and reciprocity of closed boxes, agreement with
-// an independent quadrature of the kernel, and the opening's extra term.
+// an independent quadrature of the kernel, and the openings' extra term.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "support.h"
 
@@ -174,36 +175,41 @@ TEST(Exact, SeparatedPairsAgreeWithQuadratureTo1e10) {
   }
 }
 
-// With an opening, the exact extra term is the view through it and still closes every row.
+// With openings, the exact extra term is the view through all of them and still closes every row;
+// only rows on a face that holds every open patch see none of them.
 TEST(Exact, OpeningTermClosesTheRows) {
-  BoxCase box = make_box(1.0, 2.0, 1.0, 3, 4, 3);
-  box.opening_face = 3;  // y = b, axes x and z
-  box.opening_first[0] = 1;
-  box.opening_end[0] = 3;
-  box.opening_first[1] = 0;
-  box.opening_end[1] = 2;
-  const BoxPatches patches = number_patches(box);
-  const ExactTables tables = build_exact_tables(box);
-  const RowSource source{.kind = SetKind::exact, .nrows = patches.nrows, .max_row_length = patches.nrows, .box = &box,
-                        .patches = &patches, .counts = nullptr, .tables = &tables, .random = nullptr};
-  std::vector<int32_t> columns(static_cast<size_t>(patches.nrows));
-  std::vector<double> values(static_cast<size_t>(patches.nrows));
-  int32_t rows_with_view_out = 0;
-  for (int32_t i = 0; i < patches.nrows; ++i) {
-    double area = 0.0;
-    const int32_t n = row_entries(source, i, columns.data(), values.data(), area);
-    ASSERT_EQ(static_cast<uint64_t>(n), row_length(source, i));
-    const double extra = row_extra(source, i);
-    double e = -extra;
-    for (int32_t k = 0; k < n; ++k) e -= values[k];
-    EXPECT_NEAR(e / area, 1.0, 1e-9) << i;
-    EXPECT_LE(extra, 0.0);
-    if (extra < 0.0) ++rows_with_view_out;
-    if (face_of_patch(patches, patches.patch_of_row[i]) == 3) {
-      EXPECT_EQ(extra, 0.0);
+  struct Case {
+    std::vector<Opening> openings;
+    int32_t open_patches;
+    int32_t blind_face;  // face whose rows see no opening, -1 for none
+  };
+  const Opening side{.face = 3, .first = {1, 0}, .end = {3, 2}};  // y = b, axes x and z
+  const Opening back{.face = 0, .first = {0, 0}, .end = {2, 1}};  // x = 0, axes y and z
+  const Case cases[] = {{{side}, 4, 3}, {{side, back}, 6, -1}};
+  for (const Case& c : cases) {
+    BoxCase box = make_box(1.0, 2.0, 1.0, 3, 4, 3);
+    box.opening_count = static_cast<int32_t>(c.openings.size());
+    for (int32_t k = 0; k < box.opening_count; ++k) box.openings[k] = c.openings[k];
+    const BoxPatches patches = number_patches(box);
+    ASSERT_EQ(patches.nrows, patches.patch_count - c.open_patches);
+    const ExactTables tables = build_exact_tables(box);
+    const RowSource source{.kind = SetKind::exact, .nrows = patches.nrows, .max_row_length = patches.nrows,
+                          .box = &box, .patches = &patches, .counts = nullptr, .tables = &tables, .random = nullptr};
+    std::vector<int32_t> columns(static_cast<size_t>(patches.nrows));
+    std::vector<double> values(static_cast<size_t>(patches.nrows));
+    for (int32_t i = 0; i < patches.nrows; ++i) {
+      double area = 0.0;
+      const int32_t n = row_entries(source, i, columns.data(), values.data(), area);
+      ASSERT_EQ(static_cast<uint64_t>(n), row_length(source, i));
+      const double extra = row_extra(source, i);
+      double e = -extra;
+      for (int32_t k = 0; k < n; ++k) e -= values[k];
+      EXPECT_NEAR(e / area, 1.0, 1e-9) << c.open_patches << " open patches, row " << i;
+      EXPECT_LE(extra, 0.0);
+      EXPECT_EQ(extra == 0.0, face_of_patch(patches, patches.patch_of_row[i]) == c.blind_face)
+          << c.open_patches << " open patches, row " << i;
     }
   }
-  EXPECT_EQ(rows_with_view_out, patches.nrows - (patches.row_first[4] - patches.row_first[3]));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Patch numbering, the opening, where rays land, and the split of rows over files.
+// Patch numbering, the openings, where rays land, and the split of rows over files.
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -13,24 +13,23 @@ int32_t patch_at(const BoxCase& box, const BoxPatches& patches, int32_t f, int32
   return patches.face_first[f] + iu * box.divisions[v] + iv;
 }
 
-TEST(Patches, OpeningRemovesItsPatchesFromTheRows) {
+TEST(Patches, OpeningsRemoveTheirPatchesFromTheRows) {
   BoxCase box = make_box(2.0, 1.0, 3.0, 4, 2, 6);
-  box.opening_face = 5;  // z = c, axes x (4 patches) and y (2 patches)
-  box.opening_first[0] = 1;
-  box.opening_end[0] = 3;
-  box.opening_first[1] = 0;
-  box.opening_end[1] = 1;
+  // Two openings of face 5 (z = c, axes x with 4 patches and y with 2) that touch at a corner.
+  box.opening_count = 2;
+  box.openings[0] = Opening{.face = 5, .first = {1, 0}, .end = {3, 1}};
+  box.openings[1] = Opening{.face = 5, .first = {3, 1}, .end = {4, 2}};
   const BoxPatches patches = number_patches(box);
   // Faces x: 2 x 6, y: 4 x 6, z: 4 x 2, twice each.
   EXPECT_EQ(patches.patch_count, 2 * (12 + 24 + 8));
-  EXPECT_EQ(patches.nrows, patches.patch_count - 2);
+  EXPECT_EQ(patches.nrows, patches.patch_count - 3);
   const int32_t expected_first[7] = {0, 12, 24, 48, 72, 80, 88};
   for (int f = 0; f < 7; ++f) EXPECT_EQ(patches.face_first[f], expected_first[f]) << f;
   EXPECT_EQ(patches.row_first[5], 80);
-  EXPECT_EQ(patches.row_first[6], 86);
+  EXPECT_EQ(patches.row_first[6], 85);
   for (int32_t iu = 0; iu < 4; ++iu) {
     for (int32_t iv = 0; iv < 2; ++iv) {
-      const bool open = iu >= 1 && iu < 3 && iv == 0;
+      const bool open = (iu >= 1 && iu < 3 && iv == 0) || (iu == 3 && iv == 1);
       EXPECT_EQ(patches.row_of_patch[patch_at(box, patches, 5, iu, iv)] < 0, open) << iu << "," << iv;
     }
   }

@@ -50,6 +50,8 @@ TEST(CommandLine, BadUsageEndsWithStatus2AndNoOutput) {
       {{"box", "--prefix", p, "--opening", "6:0,0,1,1"}, "with a face from 0 to 5"},
       {{"box", "--prefix", p, "--opening", "5:0.1,0,0.5,0.5"}, "U0 = 0.1 is not on a patch boundary of face 5"},
       {{"box", "--prefix", p, "--opening", "5:0.5,0,0.5,0.5"}, "U0 < U1"},
+      {{"box", "--prefix", p, "--opening", "5:0,0,0.5,0.5", "--opening", "0:0,0,1,1", "--opening", "5:0.375,0.375,1,1"},
+       "--opening 5:0.375,0.375,1,1 overlaps --opening 5:0,0,0.5,0.5"},
       {{"box", "--prefix", p, "--exact", p}, "--exact must differ from --prefix"},
       {{"box", "--prefix", p, "--per-row", "3"}, "--per-row is not an option of box mode"},
       {{"random", "--prefix", p}, "--rows is required"},
@@ -67,13 +69,38 @@ TEST(CommandLine, BadUsageEndsWithStatus2AndNoOutput) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path)) << "a refused command line wrote files";
 }
 
-TEST(CommandLine, UnwritableFolderEndsWithStatus1) {
+// A missing folder of either set ends the run with status 1 before anything is written.
+TEST(CommandLine, MissingFolderEndsWithStatus1) {
   Folder folder;
-  const RunResult result = run_program(vfgen_program, {"box", "--prefix", folder.path + "/missing/c", "--patches", "2"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("vfgen: cannot create " + folder.path + "/missing/c_area_0.scratch"), std::string::npos)
-      << result.err;
+  const std::string here = folder.path + "/c", missing = folder.path + "/missing/c";
+  const std::vector<std::string> cases[] = {{"--prefix", missing}, {"--prefix", here, "--exact", missing}};
+  for (const auto& prefixes : cases) {
+    std::vector<std::string> args{"box", "--patches", "2"};
+    args.insert(args.end(), prefixes.begin(), prefixes.end());
+    const RunResult result = run_program(vfgen_program, args);
+    EXPECT_EQ(result.status, 1) << prefixes.back();
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("vfgen: cannot create " + missing + "_area_0.scratch\nvfgen: folder " + folder.path +
+                              "/missing does not exist"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path)) << "files written before the folder was checked";
+  }
+}
+
+// Openings on several faces and touching ones on one face are all open; the exact set still closes.
+TEST(CommandLine, SeveralOpenings) {
+  Folder folder;
+  const std::string p = folder.path + "/c", e = folder.path + "/e";
+  const RunResult result = run_program(vfgen_program, {"box", "--prefix", p, "--exact", e, "--patches", "4", "--rays",
+                                                       "20", "--files", "2", "--opening", "5:0,0,0.5,0.25",
+                                                       "--opening", "5:0.5,0,1,0.25", "--opening", "0:0.25,0.5,0.75,1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const int32_t rows = 6 * 16 - 2 - 2 - 4;
+  EXPECT_EQ(result.out.rfind("vfgen box: " + std::to_string(rows) + " rows, ", 0), 0u) << result.out;
+  const zol2sym::Matrix exact = load_set(e, 2);
+  EXPECT_EQ(exact.nrows, rows);
+  EXPECT_LT(closure_error(exact), 1e-9);  // the extra terms hold the view through every opening
 }
 
 TEST(CommandLine, SummaryLines) {

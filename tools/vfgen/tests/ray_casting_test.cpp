@@ -1,5 +1,5 @@
 // Monte Carlo view factors: unbiased against the exact answer with the right spread, lost rays
-// and the opening, and independence from the thread count.
+// and the openings, and independence from the thread count.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,25 +45,26 @@ TEST(RayCasting, EstimatesScatterAroundTheExactViewFactors) {
   EXPECT_LT(sum_z2 / pairs, 1.3);
 }
 
-// Rays leave through the opening at the exact rate, lost rays vanish, and losing rays leaves the
+// Rays leave through the openings at the exact rate, lost rays vanish, and losing rays leaves the
 // other rays where they were.
-TEST(RayCasting, OpeningAndLostRays) {
+TEST(RayCasting, OpeningsAndLostRays) {
   BoxCase box = make_box(1.0, 1.0, 1.0, 2, 2, 2, 20000);
-  box.opening_face = 5;
-  box.opening_first[0] = box.opening_first[1] = 0;
-  box.opening_end[0] = box.opening_end[1] = 2;  // the whole top face
+  box.opening_count = 2;
+  box.openings[0] = Opening{.face = 5, .first = {0, 0}, .end = {2, 2}};  // the whole top face
+  box.openings[1] = Opening{.face = 0, .first = {1, 0}, .end = {2, 1}};  // one patch of x = 0
   const BoxPatches patches = number_patches(box);
   const ExactTables tables = build_exact_tables(box);
   const RayCounts kept = cast_rays(box, patches);
   box.lost = 0.1;
   const RayCounts lossy = cast_rays(box, patches);
   const int32_t n = patches.nrows;
-  ASSERT_EQ(n, 20);
+  ASSERT_EQ(n, 19);
   uint64_t lost_rays = 0;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t p = patches.patch_of_row[i];
     double f_open = 0.0;
-    for (int32_t q = patches.face_first[5]; q < patches.face_first[6]; ++q) {
+    for (int32_t q = 0; q < patches.patch_count; ++q) {
+      if (patches.row_of_patch[q] >= 0) continue;
       f_open += exchange_area(box, patches, tables, p, q) / patch_area(box, patches, p);
     }
     const double z = (kept.open_hits[i] / double(box.rays) - f_open) / std::sqrt(f_open * (1 - f_open) / box.rays);

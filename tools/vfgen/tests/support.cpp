@@ -23,7 +23,7 @@ BoxCase make_box(double a, double b, double c, int32_t nx, int32_t ny, int32_t n
   box.divisions[0] = nx;
   box.divisions[1] = ny;
   box.divisions[2] = nz;
-  box.opening_face = -1;
+  box.opening_count = 0;
   box.rays = rays;
   box.seed = 1;
   box.threads = 1;
