@@ -40,6 +40,14 @@ void report_text_unflushed(const char* format, ...) {
   va_end(args);
 }
 
+void warn(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fflush(stderr);
+}
+
 void fail_run(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -5,10 +5,6 @@
 
 namespace jobmonitor {
 
-// Room kept free behind the other lines for the last line, the cluster-factor text,
-// the separator run and the closing NUL, so that the report ends whole.
-constexpr int32_t report_tail_reserve = 640;
-
 void reset_pid_table(PidTable& table) {
   for (int32_t i = 0; i < pid_slots; ++i) {
     table.pids[i] = -1;
@@ -57,10 +53,27 @@ static int32_t whole_line_length(char (&line)[line_size], int formatted) {
   return line_size - 1;
 }
 
+void make_report_room(Monitor& m, int32_t kept, int32_t extra) {
+  while (m.report_length + extra > report_size) {
+    int32_t end = m.report_length - kept;  // end of the lines that may go
+    if (end <= 0) return;                  // only the kept bytes are left
+    int32_t begin = end - 1;
+    while (begin > 0 && m.report_buffer[begin - 1] != '\n') --begin;
+    std::memmove(m.report_buffer + begin, m.report_buffer + end, static_cast<size_t>(kept));
+    m.report_length -= end - begin;
+    m.report_cut = 1;
+  }
+}
+
 bool append_report_line(Monitor& m, const char* line, int32_t length, bool last_line) {
-  // Once a line is left out, the other lines before the last one are left out too,
-  // so the report is cut at a whole line and the last line always has its room.
-  if (!last_line && (m.report_cut != 0 || m.report_length + length > report_size - report_tail_reserve)) {
+  // A report is cut only when its end does not fit: the last line, the separator and, on one
+  // rank, the cluster factor then take the room of the lines before them, latest first, so
+  // that the report keeps whole lines from its first on. Once a line is left out, the other
+  // lines before the last one are left out too.
+  if (last_line) {
+    make_report_room(m, 0, length);
+    m.last_line_length = length;
+  } else if (m.report_cut != 0 || m.report_length + length > report_size) {
     m.report_cut = 1;
     return false;
   }
@@ -122,6 +135,7 @@ void add_row_figures(Monitor& m, int32_t list_index, const TaskRow& row, double 
   if (m.rank == m.active_count - 1) {
     m.separator_length = length + m.cf_width;  // the '=' run follows the cluster-factor text
   } else {
+    make_report_room(m, length, length + 2);  // the '-' run, its newline and the closing NUL
     append_run(m, '-', length);
   }
 }

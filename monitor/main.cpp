@@ -5,11 +5,16 @@
 
 int main(int argc, char** argv) {
   static jobmonitor::Monitor monitor;  // everything this rank keeps for the run
+  if (jobmonitor::asks_for_usage(argc, argv)) {
+    jobmonitor::print_usage();
+    return 0;
+  }
   jobmonitor::start_mpi(monitor, &argc, &argv);
   jobmonitor::greet(monitor);
   jobmonitor::platform::pause_ms(jobmonitor::startup_pause_ms);
   if (monitor.rank == 0) jobmonitor::read_run_inputs(monitor, argc, argv);
   jobmonitor::share_run_inputs(monitor);
+  jobmonitor::warn_shared_hosts(monitor);
   jobmonitor::run_sampling_loop(monitor);
   jobmonitor::print_run_summary(monitor);
   jobmonitor::finish_run(monitor);

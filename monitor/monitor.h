@@ -12,6 +12,7 @@ namespace jobmonitor {
 constexpr int32_t max_nodes = 100;            // slots of host_table
 constexpr int32_t node_name_size = 16;        // bytes of one host_table slot (15 characters + NUL)
 constexpr int32_t host_name_size = 128;       // bytes of host_name (MPI_MAX_PROCESSOR_NAME)
+constexpr int32_t host_key_size = 384;        // bytes of host_key (processor name and process table)
 constexpr int32_t line_size = 256;            // bytes of every line buffer (255 characters + NUL)
 constexpr int32_t field_slots = 9;            // columns of the verbose task list
 constexpr int32_t field_size = 80;            // bytes of one field slot (79 characters + NUL)
@@ -22,6 +23,8 @@ constexpr int32_t startup_pause_ms = 20000;   // fixed pause after the greeting
 constexpr int32_t abort_grace_ms = 100;       // time the launcher gets to forward a fatal message
 constexpr int32_t mem_text_width = 13;        // memory column right-aligned to this width
 constexpr int32_t command_size = 512;         // bytes of a command line buffer
+constexpr int32_t fault_size = 768;           // bytes of a listing fault's text (a path and its reason)
+constexpr int32_t failed_listing = -2;        // count a rank sends when it has no listing this sample
 
 constexpr const char* solver_filter = "IMAGENAME eq ZOL2.exe";
 constexpr const char* symmetrizer_filter = "IMAGENAME eq ZOL2_SYMMETRIZATION.exe";
@@ -80,6 +83,7 @@ struct Monitor {
   char host_table[max_nodes][node_name_size]{};  // node address per rank (100 x 16 bytes)
   char own_ip[node_name_size]{};             // copy of host_table[rank] (16 bytes)
   char host_name[host_name_size]{};          // processor name cut at its first '.' (128 bytes)
+  char host_key[host_key_size]{};            // whole processor name, newline, process table read (384 bytes)
   int32_t first_count = 0;                   // integer of the first node-list entry, rank 0 only (4 bytes)
   int32_t cf_width = 11;                     // room of the cluster-factor text, 11..14 (4 bytes)
 
@@ -108,6 +112,8 @@ struct Monitor {
   // task listing
   int32_t column_count = 0;                  // commas of the last header line plus one (4 bytes)
   int32_t line_count = -1;                   // process lines this sample, 0 INFO, -1 empty (4 bytes)
+  int32_t listing_failed = 0;                // 1 when this sample's listing could not be had (4 bytes)
+  char listing_fault[fault_size]{};          // why the listing fails, as last said on stderr; empty while it works (768 bytes)
   std::unique_ptr<TaskRow[]> rows;           // rows of this sample (line_count x 68 bytes, per sample)
 
   // load figures
@@ -120,6 +126,7 @@ struct Monitor {
   char report_buffer[report_size]{};         // this sample's report text (25600 bytes)
   int32_t report_length = 0;                 // bytes used, NUL included once closed (4 bytes)
   int32_t separator_length = 0;              // length of the '=' run left for the cluster factor (4 bytes)
+  int32_t last_line_length = 0;              // bytes of the report's last process line, newline included (4 bytes)
   int32_t report_cut = 0;                    // 1 once a line was left out of this sample's report (4 bytes)
 
   // symmetrizer tracking (rank 0)
@@ -140,12 +147,20 @@ void report_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void report_text_unflushed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Prints a fatal message like report_text and ends the run with status 1 (whole MPI job once started).
 [[noreturn]] void fail_run(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes a warning to standard error and flushes it; the console and the log do not show it.
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Makes log the monitor log that report_text also writes to (nullptr: console only).
 void set_monitor_log(FILE* log);
 // Closes the monitor log, if open.
 void close_monitor_log();
 // Records that MPI has started, so that fail_run ends every rank.
 void set_mpi_started(bool started);
+
+// ---- usage.cpp -----------------------------------------------------------------------------
+// True when an argument is "-h" or "--help" (no setting is written so).
+bool asks_for_usage(int argc, char** argv);
+// Prints the usage on standard output (once per job: not on ranks other than 0 of a launcher).
+void print_usage();
 
 // ---- startup.cpp ---------------------------------------------------------------------------
 // Reads a decimal integer at p like "%d" (capped to 32 bits); advances p; false without digits.
@@ -170,6 +185,16 @@ void read_run_inputs(Monitor& m, int argc, char** argv);
 // Broadcasts settings and host table, computes cf_width, own_ip, resets pid_table, type plan.
 void share_run_inputs(Monitor& m);
 
+// ---- shared_hosts.cpp ----------------------------------------------------------------------
+// Writes the processor name (length bytes), a newline and the process table this rank reads into key.
+void make_host_key(const char* processor_name, int32_t length, char (&key)[host_key_size]);
+// Writes one warning line per group of ranks whose keys (size slots of host_key_size bytes) are
+// equal into out (capacity bytes, NUL-terminated, cut to fit); returns the number of groups.
+int32_t describe_shared_hosts(const char* keys, int32_t size, char* out, int32_t capacity);
+// Gathers every rank's host key on rank 0, which warns once on standard error about ranks that
+// share a host and so count the same processes. Every rank takes part.
+void warn_shared_hosts(const Monitor& m);
+
 // ---- type_plan.cpp -------------------------------------------------------------------------
 // Builds the type plan from first_count and procs_per_node (rank 0, first_count != 0).
 void build_type_plan(int32_t first_count, const RunSettings& settings, TypePlan& plan);
@@ -179,13 +204,14 @@ void broadcast_type_plan(TypePlan& plan);
 int32_t classify_task(const TypePlan& plan, int32_t first_count, int32_t list_index);
 
 // ---- task_list.cpp -------------------------------------------------------------------------
-// Removes the output file a command left at path in an earlier sample; false when one is there
-// and cannot be removed (its content would be read as the new output).
-bool remove_old_output(const char* path);
 // Builds the task-list command line for filter and node into out; false when it does not fit.
 bool build_task_list_command(const char* filter, const char* node, char (&out)[command_size]);
-// Produces the listing for filter and opens it for reading; nullptr when it cannot be opened.
-FILE* run_task_list(const Monitor& m, const char* filter);
+// Produces the listing for filter and opens it for reading; nullptr, with the reason in fault,
+// when it cannot be had. A listing left by an earlier sample is never read as this one.
+FILE* run_task_list(const Monitor& m, const char* filter, char (&fault)[fault_size]);
+// Says on standard error when this rank's listing starts to fail, fails otherwise, or works again
+// (fault empty); keeps the fault in m.listing_fault and m.listing_failed.
+void note_listing_fault(Monitor& m, const char* fault);
 // Counts the lines after the first one (0 for INFO, -1 for none); updates column_count; rewinds.
 int32_t count_lines(FILE* file, int32_t& column_count);
 // Splits one line into column_count fields (memory field keeps its commas up to its 'K').
@@ -214,8 +240,12 @@ int32_t pid_lookup(const PidTable& table, int32_t pid);
 double cpu_growth(PidTable& table, int32_t pid, double cpu_seconds, double st);
 // Figures and report line of one row; on the last row also counters and separator.
 void add_row_figures(Monitor& m, int32_t list_index, const TaskRow& row, double cpu_seconds);
-// Appends a formatted line to the report when it fits; false when it was left out.
+// Appends a formatted line to the report when it fits; false when it was left out. The last
+// line always goes in, in the room of the lines before it when needed.
 bool append_report_line(Monitor& m, const char* line, int32_t length, bool last_line);
+// Leaves out whole lines before the report's last kept bytes, latest first, until extra more
+// bytes fit in the report buffer.
+void make_report_room(Monitor& m, int32_t kept, int32_t extra);
 
 // ---- report_exchange.cpp -------------------------------------------------------------------
 // Count exchange: all-reduce of line counts, "No ZOL2 jobs" lines, active_count and seen_active.
@@ -250,7 +280,7 @@ double symmetrizer_share(const Monitor& m, int32_t list_index);
 void run_sampling_loop(Monitor& m);
 // Seconds between counter readings now and prev (0 when prev is 0).
 double sample_interval(uint64_t now, uint64_t prev, uint64_t rate);
-// True when no node lists the solver now and some node did before.
+// True when no node lists the solver now, every node has a listing, and some node did before.
 bool solver_has_ended(const Monitor& m);
 
 // ---- run_summary.cpp -----------------------------------------------------------------------

@@ -25,6 +25,14 @@ void node_list_path(char (&out)[path_capacity]);
 // Writes the full path of the monitor log "zol2_monitor.log" into out (same folder as the node list).
 void monitor_log_path(char (&out)[path_capacity]);
 
+// Returns a note for the user on where the data folder comes from, or nullptr when it is fixed.
+// Windows: nullptr. POSIX: JOBMONITOR_DATA_DIR names it, default /var/lib/jobmonitor.
+const char* data_folder_note();
+
+// Writes the name of the process table this rank lists into out: two ranks of one host with the
+// same name list the same processes. Windows: empty. POSIX: $JOBMONITOR_PROC_ROOT, else /proc.
+void process_table_name(char (&out)[path_capacity]);
+
 // Writes the full path of a per-node output file into out: the temporary folder, then
 // stem ("tasklist_" or "taskkill_"), node, ".txt". Windows: C:\Temp\<stem><node>.txt.
 // POSIX: $JOBMONITOR_TEMP_DIR, else a private per-user folder that this call creates
@@ -32,12 +40,19 @@ void monitor_log_path(char (&out)[path_capacity]);
 // Returns false when no safe folder is available or the path does not fit.
 bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacity]);
 
+// Removes the file or link at path, never a folder. True when it is gone or was never there;
+// false, with errno set, when something stays at path (a folder, a file that cannot be removed).
+bool remove_file(const char* path);
+
 // Produces the task listing for one image filter and waits until it is complete.
 // Windows: runs command_line (tasklist ... > C:\Temp\tasklist_<node>.txt) through the command
 // interpreter. POSIX: no shell; reads the process table ($JOBMONITOR_PROC_ROOT, else /proc) and
 // writes the verbose task-list CSV of the processes whose image matches image_name into
-// output_path. A failure leaves output_path missing or empty; the caller's reader copes.
-void produce_task_list(const char* command_line, const char* image_name, const char* output_path);
+// output_path; zombie and dead processes are left out, as the Windows task list never shows
+// ended processes. Returns false, with errno set, when it knows the listing was not written
+// (POSIX: the file cannot be created or written, the process table cannot be read); a failure
+// leaves output_path missing or empty, and the caller's reader copes.
+bool produce_task_list(const char* command_line, const char* image_name, const char* output_path);
 
 // Stops the operating system's update service and waits until done.
 // Windows: runs command_line (taskkill ... > C:\Temp\taskkill_<node>.txt) through the command

@@ -70,6 +70,18 @@ void node_list_path(char (&out)[path_capacity]) { data_file_path("nodes.txt", ou
 
 void monitor_log_path(char (&out)[path_capacity]) { data_file_path("zol2_monitor.log", out); }
 
+const char* data_folder_note() {
+  return "JOBMONITOR_DATA_DIR names the folder of nodes.txt and zol2_monitor.log (default /var/lib/jobmonitor)";
+}
+
+// The root of the process table that listings read.
+static const char* process_table_root() {
+  const char* root = std::getenv("JOBMONITOR_PROC_ROOT");
+  return root == nullptr || root[0] == '\0' ? "/proc" : root;
+}
+
+void process_table_name(char (&out)[path_capacity]) { std::snprintf(out, sizeof out, "%s", process_table_root()); }
+
 // Creates folder dir with mode 0700 unless it exists; true when it is a real directory (not a link)
 // owned by the effective user that neither group nor others can write.
 static bool private_folder(const char* dir) {
@@ -143,11 +155,20 @@ static FILE* create_output_file(const char* path) {
 }
 
 // Flushes and closes f, the file at path. When ok is false or a write failed, removes the file,
-// so that a reader never takes a partial file for a complete one.
-static void finish_output_file(FILE* f, const char* path, bool ok) {
-  bool good = ok && std::fflush(f) == 0 && std::ferror(f) == 0;
-  good = std::fclose(f) == 0 && good;
-  if (!good) unlink(path);
+// so that a reader never takes a partial file for a complete one. True when the file is complete;
+// otherwise errno tells why the flush or close failed.
+static bool finish_output_file(FILE* f, const char* path, bool ok) {
+  bool flushed = std::fflush(f) == 0 && std::ferror(f) == 0;
+  int error = errno;
+  bool closed = std::fclose(f) == 0;
+  if (closed) errno = error;
+  bool good = ok && flushed && closed;
+  if (!good) {
+    error = errno;
+    unlink(path);
+    errno = error;
+  }
+  return good;
 }
 
 // Copies src into out (capacity cap, NUL-terminated), cut to fit; every double quote, comma and
@@ -166,7 +187,7 @@ static void copy_csv_value(std::string_view src, char* out, size_t cap) {
 // ---------------------------------------------------------------------------------------------
 
 constexpr int name_capacity = 256;      // bytes of an uncut image name; longer names never match
-constexpr int cmdline_capacity = 4096;  // bytes of the command line read for argv[0]
+constexpr int cmdline_chunk = 4096;     // bytes of the command line read at a time, up to argv[0]'s end
 constexpr int stat_capacity = 1024;     // bytes of a stat file (about 300 in practice)
 constexpr int status_capacity = 8192;   // bytes of a status file (about 1,500 in practice)
 constexpr int pid_spare = 256;          // PID slots beyond the first count, for processes started meanwhile
@@ -228,16 +249,51 @@ static ssize_t read_process_file(int root_fd, int32_t pid, const char* name, std
   return static_cast<ssize_t>(used);
 }
 
-// Returns the base name of argv[0] in a command line of length bytes ('/' and '\' both separate),
-// or an empty view when argv[0] does not end within the bytes read or is too long to match.
-static std::string_view argv0_base_name(const char* cmdline, size_t length, bool complete) {
-  size_t end = 0;
-  while (end < length && cmdline[end] != '\0') ++end;
-  if (end == length && !complete) return {};
-  size_t begin = end;
-  while (begin > 0 && cmdline[begin - 1] != '/' && cmdline[begin - 1] != '\\') --begin;
-  if (end - begin >= name_capacity) return {};
-  return {cmdline + begin, end - begin};
+// What the command line of a process says of its image.
+enum class Argv0 { gone, empty, named };
+
+// Reads argv[0] of process pid, as far as it goes, and keeps its base name ('/' and '\' both
+// separate) in name: empty view when the base name is too long to match any image. Returns gone
+// when the command line cannot be read, empty when it holds nothing (kernel thread, zombie).
+static Argv0 read_argv0_base_name(int root_fd, int32_t pid, char (&buffer)[name_capacity], std::string_view& name) {
+  char path[48];
+  std::snprintf(path, sizeof path, "%d/cmdline", pid);
+  int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Argv0::gone;
+  char chunk[cmdline_chunk];
+  size_t length = 0;       // bytes of the current path component kept in buffer
+  bool too_long = false;   // the current component has outgrown buffer
+  size_t total = 0;        // bytes of argv[0] seen
+  bool ended = false;      // the NUL that ends argv[0] was seen
+  while (!ended) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close(fd);
+      return Argv0::gone;
+    }
+    if (got == 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      char c = chunk[i];
+      if (c == '\0') {
+        ended = true;
+        break;
+      }
+      ++total;
+      if (c == '/' || c == '\\') {
+        length = 0;
+        too_long = false;
+      } else if (length + 1 < sizeof buffer) {
+        buffer[length++] = c;
+      } else {
+        too_long = true;
+      }
+    }
+  }
+  close(fd);
+  if (total == 0 && !ended) return Argv0::empty;
+  name = too_long ? std::string_view() : std::string_view(buffer, length);
+  return Argv0::named;
 }
 
 // True when a and b are equal without regard to ASCII case.
@@ -385,25 +441,27 @@ static void write_row(FILE* out, const ProcessRow& row, std::span<UserSlot> user
                row.tty_nr != 0 ? "Console" : "Services", row.session, memory, status_text(row.state), user, cpu);
 }
 
-// Reads the process pid and fills row when its image matches filter. False when it does not
-// match or has gone while it was read. Reads cmdline, then stat and status only when needed.
+// True for the state letter of a process that has ended (zombie, dead): the Windows task list
+// never shows such a process.
+static bool has_ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+// Reads the process pid and fills row when its image matches filter and it has not ended. False
+// when it does not match or has gone while it was read. Reads cmdline, then stat and status only
+// when needed.
 static bool read_process(int root_fd, int32_t pid, std::string_view filter, ProcessRow& row) {
-  char cmdline[cmdline_capacity];
+  char argv0[name_capacity];
   char stat_text[stat_capacity];
   char status_text_buf[status_capacity];
-  ssize_t cmd_length = read_process_file(root_fd, pid, "cmdline", cmdline);
-  if (cmd_length < 0) return false;
   std::string_view name;
-  if (cmd_length > 0) {
-    bool complete = cmd_length + 1 < cmdline_capacity;
-    name = argv0_base_name(cmdline, static_cast<size_t>(cmd_length), complete);
-    if (!image_matches(name, filter)) return false;
-  }
+  Argv0 command = read_argv0_base_name(root_fd, pid, argv0, name);
+  if (command == Argv0::gone) return false;
+  if (command == Argv0::named && !image_matches(name, filter)) return false;
   if (read_process_file(root_fd, pid, "stat", stat_text) <= 0) return false;
   std::string_view comm;
   if (!parse_stat(stat_text, comm, row)) return false;
-  if (cmd_length == 0) {
-    name = comm;  // no command line (kernel thread, zombie): comm, cut at 15 characters
+  if (has_ended(row.state)) return false;
+  if (command == Argv0::empty) {
+    name = comm;  // no command line (kernel thread): comm, cut at 15 characters
     if (!image_matches(name, filter)) return false;
   }
   if (read_process_file(root_fd, pid, "status", status_text_buf) <= 0) return false;
@@ -436,9 +494,7 @@ static std::unique_ptr<int32_t[]> collect_pids(DIR* dir, int32_t& count) {
 // Writes the listing of the processes whose image matches filter into out: the header and one
 // line per process in ascending PID order, or the INFO line. False when the table is unreadable.
 static bool write_task_list(std::string_view filter, FILE* out) {
-  const char* root = std::getenv("JOBMONITOR_PROC_ROOT");
-  if (root == nullptr || root[0] == '\0') root = "/proc";
-  DIR* dir = opendir(root);
+  DIR* dir = opendir(process_table_root());
   if (dir == nullptr) return false;
   int32_t count = 0;
   std::unique_ptr<int32_t[]> pids = collect_pids(dir, count);
@@ -466,11 +522,19 @@ static bool write_task_list(std::string_view filter, FILE* out) {
   return true;
 }
 
-void produce_task_list(const char*, const char* image_name, const char* output_path) {
+bool remove_file(const char* path) {
+  // unlink never removes a folder: one standing at path stays, and the call fails.
+  return unlink(path) == 0 || errno == ENOENT;
+}
+
+bool produce_task_list(const char*, const char* image_name, const char* output_path) {
   FILE* out = create_output_file(output_path);
-  if (out == nullptr) return;
-  bool ok = write_task_list(image_name, out);
-  finish_output_file(out, output_path, ok);
+  if (out == nullptr) return false;
+  bool listed = write_task_list(image_name, out);
+  int error = errno;  // why the process table could not be read, when it could not
+  bool complete = finish_output_file(out, output_path, listed);
+  if (!listed) errno = error;
+  return complete;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -482,7 +546,8 @@ void produce_task_list(const char*, const char* image_name, const char* output_p
 constexpr const char* update_units[] = {"apt-daily.service", "apt-daily-upgrade.service", "packagekit.service"};
 constexpr int update_unit_count = 3;
 constexpr int stop_budget_ms = 5000;  // longest wait for the whole stop, systemctl calls included
-constexpr int poll_interval_ms = 100;  // pause between two state queries while units stop
+constexpr int first_poll_ms = 250;     // first pause before a state query while units stop; doubles after each
+constexpr int query_margin_ms = 250;   // time left for the last state query before the budget ends
 constexpr int tool_output_capacity = 512;  // bytes of systemctl output read (one short line per unit)
 
 // What became of one update unit during a stop.
@@ -642,11 +707,13 @@ static bool stop_running_units(const char* tool, UnitOutcome (&outcome)[update_u
   bool accepted = request_stop(tool, names, count, deadline);
   bool still[update_unit_count] = {};
   for (int i = 0; i < count; ++i) still[i] = true;
-  for (;;) {
+  // Pauses that double between queries keep a unit that takes its time from costing more than a
+  // few systemctl calls per sample: at most five queries within the budget.
+  for (int wait = first_poll_ms; accepted; wait *= 2) {
+    pause_ms(std::min(wait, ms_left(deadline) - query_margin_ms));
     if (!query_running(tool, names, count, still, deadline)) break;
     if (std::none_of(still, still + count, [](bool s) { return s; })) break;
-    if (!accepted || ms_left(deadline) <= poll_interval_ms) break;
-    pause_ms(poll_interval_ms);
+    if (ms_left(deadline) <= query_margin_ms) break;
   }
   for (int i = 0; i < count; ++i) {
     UnitOutcome late = accepted ? UnitOutcome::still_stopping : UnitOutcome::refused;
@@ -669,7 +736,8 @@ static void write_stop_report(FILE* out, const UnitOutcome (&outcome)[update_uni
       std::fprintf(out, "ERROR: systemctl could not stop %s.\n", update_units[u]);
       any = true;
     } else if (outcome[u] == UnitOutcome::still_stopping) {
-      std::fprintf(out, "ERROR: %s is still stopping; it is left to finish its current work.\n", update_units[u]);
+      std::fprintf(out, "ERROR: %s did not stop within %d s; it is left to finish its current work.\n", update_units[u],
+                   stop_budget_ms / 1000);
       any = true;
     }
   }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,13 +39,27 @@ void monitor_log_path(char (&out)[path_capacity]) {
   std::snprintf(out, sizeof out, "%szol2_monitor.log", data_folder);
 }
 
+const char* data_folder_note() { return nullptr; }
+
+void process_table_name(char (&out)[path_capacity]) { out[0] = '\0'; }
+
 bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacity]) {
   int n = std::snprintf(out, sizeof out, "C:\\Temp\\%s%s.txt", stem, node);
   return n > 0 && n < path_capacity;
 }
 
-// The command line redirects the listing into output_path itself.
-void produce_task_list(const char* command_line, const char*, const char*) { std::system(command_line); }
+// The C library's remove deletes files only: a folder at path stays and the call fails.
+bool remove_file(const char* path) {
+  errno = 0;
+  return std::remove(path) == 0 || errno == ENOENT;
+}
+
+// The command line redirects the listing into output_path itself; what it wrote is read by the
+// caller, so only a command interpreter that cannot be started is a failure here.
+bool produce_task_list(const char* command_line, const char*, const char*) {
+  errno = 0;
+  return std::system(command_line) != -1;
+}
 
 // The command line redirects the command's report into output_path itself.
 void stop_update_service(const char* command_line, const char*) { std::system(command_line); }

@@ -11,7 +11,7 @@ constexpr int32_t cf_text_size = 64;  // bytes of the cluster-factor text
 
 void exchange_counts(Monitor& m) {
   for (int32_t i = 0; i < m.size; ++i) m.send_counts[i] = 0;
-  m.send_counts[m.rank] = m.line_count;
+  m.send_counts[m.rank] = m.listing_failed != 0 ? failed_listing : m.line_count;
   MPI_Allreduce(m.send_counts.get(), m.listed_counts.get(), m.size, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   if (m.rank == 0) {
     m.active_count = 0;
@@ -65,7 +65,9 @@ void append_cluster_factor(Monitor& m) {
     formatted = cf_text_size - 1;
     text[formatted - 1] = '\n';
   }
-  // The text continues the last line: it replaces that line's newline.
+  // The text continues the last line: it replaces that line's newline. The '=' run, its newline
+  // and the closing NUL follow.
+  make_report_room(m, m.last_line_length, formatted - 1 + m.separator_length + 2);
   m.report_length -= 1;
   std::memcpy(m.report_buffer + m.report_length, text, formatted);
   m.report_length += formatted;

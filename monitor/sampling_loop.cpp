@@ -4,6 +4,8 @@
 
 #include <mpi.h>
 
+#include <cstdio>
+
 namespace jobmonitor {
 
 double sample_interval(uint64_t now, uint64_t prev, uint64_t rate) {
@@ -13,6 +15,10 @@ double sample_interval(uint64_t now, uint64_t prev, uint64_t rate) {
 
 bool solver_has_ended(const Monitor& m) {
   if (m.active_count != 0) return false;
+  // A node without a listing may still run the solver: its silence is no end.
+  for (int32_t i = 0; i < m.size; ++i) {
+    if (m.listed_counts[i] == failed_listing) return false;
+  }
   for (int32_t i = 0; i < m.size; ++i) {
     if (m.seen_active[i] == 1) return true;
   }
@@ -30,10 +36,14 @@ static void read_sample_clock(Monitor& m) {
 static void run_sample(Monitor& m) {
   if (m.settings.kill_wuauserv != 0) stop_update_service_step(m);
   m.node_total = 0.0;
-  FILE* listing = run_task_list(m, solver_filter);
+  char fault[fault_size];
+  FILE* listing = run_task_list(m, solver_filter, fault);
   read_sample_clock(m);
-  // A listing that cannot be opened makes this rank one without processes for the sample.
+  // A rank without a listing is one without processes for the sample, but not a sign that the
+  // solver has ended. An empty listing is a failed one: the task list always writes a line.
   m.line_count = listing != nullptr ? count_lines(listing, m.column_count) : -1;
+  if (listing != nullptr && m.line_count < 0) std::snprintf(fault, sizeof fault, "%s", "the listing is empty");
+  note_listing_fault(m, fault);
   exchange_counts(m);
   bool active = m.line_count >= 1;
   if (!active) {

@@ -5,6 +5,7 @@
 #include <mpi.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -105,10 +106,34 @@ static bool node_name_is_valid(const char* name) {
   return true;
 }
 
+// True when a and b name the same node: host names are equal without regard to ASCII case.
+static bool same_node_name(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  }
+  return *a == *b;
+}
+
+// Ends the run when two of the first size entries name the same node: their ranks would write and
+// read one listing file and report each other's processes.
+static void refuse_repeated_names(const char (&host_table)[max_nodes][node_name_size], int32_t size) {
+  for (int32_t i = 1; i < size; ++i) {
+    for (int32_t j = 0; j < i; ++j) {
+      if (same_node_name(host_table[i], host_table[j])) {
+        fail_run("Node list entry %d: name %s repeats entry %d\n", i + 1, host_table[i], j + 1);
+      }
+    }
+  }
+}
+
 void read_node_list(const char* path, int32_t size, char (&host_table)[max_nodes][node_name_size],
                     int32_t& first_count) {
   FILE* file = std::fopen(path, "r");
-  if (file == nullptr) fail_run("File %s not found\n", path);
+  if (file == nullptr) {
+    warn("jobmonitor: node list %s cannot be opened: %s\n", path, std::strerror(errno));
+    if (const char* note = platform::data_folder_note()) warn("jobmonitor: %s\n", note);
+    fail_run("File %s not found\n", path);
+  }
   char name[line_size];
   int32_t entries = 0;
   while (std::fscanf(file, "%255s", name) == 1) {
@@ -126,12 +151,13 @@ void read_node_list(const char* path, int32_t size, char (&host_table)[max_nodes
     bool has_count = read_entry_integer(file, count);
     if (entries == 1) first_count = has_count ? count : 0;
   }
-  // A read error (the path names a folder, a device fails) is not an end of the list.
-  bool read_error = std::ferror(file) != 0;
+  // A read error (the path names a folder, a device fails) ends the list like its end does; its
+  // reason goes to standard error.
+  if (std::ferror(file) != 0) warn("jobmonitor: node list %s cannot be read: %s\n", path, std::strerror(errno));
   std::fclose(file);
-  if (read_error) fail_run("Node list file %s cannot be read\n", path);
   if (entries == 0) fail_run("No data found in node list file\n");
   if (entries < size) fail_run("Node list file %s names %d nodes for %d ranks\n", path, entries, size);
+  refuse_repeated_names(host_table, size);
 }
 
 void start_mpi(Monitor& m, int* argc, char*** argv) {
@@ -148,6 +174,7 @@ void start_mpi(Monitor& m, int* argc, char*** argv) {
   int length = 0;
   MPI_Get_processor_name(processor_name, &length);
   cut_host_name(processor_name, length, m.host_name);
+  make_host_key(processor_name, length, m.host_key);
 }
 
 void greet(const Monitor& m) {

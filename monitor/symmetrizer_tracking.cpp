@@ -25,7 +25,8 @@ void follow_symmetrizer_seconds(Monitor& m, double s, double st) {
 
 void track_symmetrizer(Monitor& m) {
   m.sym_delta = 0.0;
-  FILE* file = run_task_list(m, symmetrizer_filter);
+  char fault[fault_size];
+  FILE* file = run_task_list(m, symmetrizer_filter, fault);  // without a listing, no growth is known
   if (file == nullptr) return;
   char line[line_size];
   if (std::fgets(line, sizeof line, file) == nullptr || std::strncmp(line, "INFO", 4) == 0) {

@@ -16,17 +16,13 @@ static void copy_text(char* dst, size_t capacity, const char* src) {
   dst[n] = '\0';
 }
 
-bool remove_old_output(const char* path) {
-  errno = 0;
-  return std::remove(path) == 0 || errno == ENOENT;
-}
-
 bool build_task_list_command(const char* filter, const char* node, char (&out)[command_size]) {
   int n = std::snprintf(out, sizeof out, "tasklist  /v /fo CSV /fi \"%s\" > C:\\Temp\\tasklist_%s.txt", filter, node);
   return n > 0 && n < command_size;
 }
 
-FILE* run_task_list(const Monitor& m, const char* filter) {
+FILE* run_task_list(const Monitor& m, const char* filter, char (&fault)[fault_size]) {
+  fault[0] = '\0';
   char command[command_size];
   if (!build_task_list_command(filter, m.own_ip, command)) fail_run("Task list command for %s too long\n", m.own_ip);
   char path[platform::path_capacity];
@@ -34,11 +30,33 @@ FILE* run_task_list(const Monitor& m, const char* filter) {
     fail_run("No safe temporary folder for tasklist_%s.txt\n", m.own_ip);
   }
   // The listing of an earlier sample must never be read as this one's: when it cannot be removed
-  // (a folder that cannot be written), this rank has no listing in this sample.
-  if (!remove_old_output(path)) return nullptr;
+  // (a folder that cannot be written, a folder standing at its name), this rank has no listing.
+  if (!platform::remove_file(path)) {
+    std::snprintf(fault, sizeof fault, "the previous listing %s cannot be removed: %s", path, std::strerror(errno));
+    return nullptr;
+  }
   const char* image_name = std::strrchr(filter, ' ');  // the filter ends with " <image name>"
-  platform::produce_task_list(command, image_name != nullptr ? image_name + 1 : filter, path);
-  return std::fopen(path, "r");
+  if (!platform::produce_task_list(command, image_name != nullptr ? image_name + 1 : filter, path)) {
+    std::snprintf(fault, sizeof fault, "the listing %s cannot be written: %s", path, std::strerror(errno));
+    return nullptr;
+  }
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    std::snprintf(fault, sizeof fault, "the listing %s cannot be opened: %s", path, std::strerror(errno));
+  }
+  return file;
+}
+
+void note_listing_fault(Monitor& m, const char* fault) {
+  m.listing_failed = fault[0] != '\0' ? 1 : 0;
+  if (std::strcmp(fault, m.listing_fault) == 0) return;  // said already
+  if (fault[0] != '\0') {
+    warn("jobmonitor: rank %d, node %s: no task listing: %s; the run goes on until the listing shows the solver's end\n",
+         m.rank, m.own_ip, fault);
+  } else {
+    warn("jobmonitor: rank %d, node %s: task listing works again\n", m.rank, m.own_ip);
+  }
+  std::snprintf(m.listing_fault, sizeof m.listing_fault, "%s", fault);
 }
 
 int32_t count_lines(FILE* file, int32_t& column_count) {

@@ -30,7 +30,7 @@ void stop_update_service_step(Monitor& m) {
     fail_run("No safe temporary folder for taskkill_%s.txt\n", m.own_ip);
   }
   // A report left by an earlier sample that cannot be removed is not this stop's: not stopped.
-  bool fresh = remove_old_output(path);
+  bool fresh = platform::remove_file(path);
   platform::stop_update_service(command, path);
   for (int32_t i = 0; i < m.size; ++i) m.kill_flags[i] = 0;
   m.kill_flags[m.rank] = fresh && stop_output_says_success(path) ? 1 : 0;

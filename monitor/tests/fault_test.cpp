@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <cstring>
 
 #include "mpiexec_run.h"
@@ -65,8 +68,9 @@ int unprivileged_uid() {
 
 // Rank 1's listing folder cannot be written, and holds listings of an earlier run: a solver
 // process and a stopped update service. Neither may be read as this run's: rank 1 takes part as a
-// node without processes, no "wuauserv killed" line appears, and the run ends when rank 0's solver
-// does.
+// node without processes, says why on standard error, and no "wuauserv killed" line appears. A
+// node without a listing may still run the solver, so the run outlasts rank 0's solver until
+// rank 1 can list again, and then ends.
 TEST(Faults, ListingFolderThatCannotBeWrittenIsNotReadAsCurrent) {
   const RunFolder f = make_run_folder("unwritable", 2, "10.0.0.1 2\n10.0.0.2 2\n");
   const int uid = unprivileged_uid();
@@ -94,9 +98,22 @@ TEST(Faults, ListingFolderThatCannotBeWrittenIsNotReadAsCurrent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   remove_process(f.node(0), 11);
+  const int idle_before = count_lines_starting(read_file(f.log()), "IP:         10.0.0.1 No ZOL2 jobs");
+  while (Clock::now() < deadline &&
+         count_lines_starting(read_file(f.log()), "IP:         10.0.0.1 No ZOL2 jobs") < idle_before + 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(read_file(f.log()).find("Number of samples "), std::string::npos) << "the run ended without rank 1's listing";
+  chmod(locked.c_str(), 0777);  // rank 1 can list again
   const int status = wait_for_exit(run, deadline);
   const std::string log = read_file(f.log());
-  EXPECT_EQ(status, 0) << read_file(f.console()) << read_file(f.root + "/errors.txt");
+  const std::string errors = read_file(f.root + "/errors.txt");
+  EXPECT_EQ(status, 0) << read_file(f.console()) << errors;
+  EXPECT_NE(errors.find("jobmonitor: rank 1, node 10.0.0.2: no task listing: the previous listing " + locked +
+                        "/tasklist_10.0.0.2.txt cannot be removed: Permission denied"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("jobmonitor: rank 1, node 10.0.0.2: task listing works again\n"), std::string::npos) << errors;
   EXPECT_EQ(log.find("10.0.0.2 Image Name"), std::string::npos) << "a stale listing was read:\n" << log;
   EXPECT_EQ(log.find("wuauserv killed"), std::string::npos) << "a stale stop report was read:\n" << log;
   EXPECT_GE(count_lines_starting(log, "IP:         10.0.0.2 No ZOL2 jobs are currently running."), 3) << log;
@@ -105,7 +122,58 @@ TEST(Faults, ListingFolderThatCannotBeWrittenIsNotReadAsCurrent) {
   if (!HasFailure()) remove_tree(f.root);
 }
 
-// A node list that is a folder: rank 0 says it cannot read it, and every rank ends without a log.
+// Listings fail in the middle of a run: first rank 1's, where a folder stands at its listing's
+// name, then every rank's, when the listing folder is removed. No node's silence is read as the
+// solver's end: the run goes on, says on standard error which node fails and why, leaves the
+// folder it did not create alone, and ends normally once listings work again and show no solver.
+TEST(Faults, FailedListingsNeverEndTheRun) {
+  const RunFolder f = make_run_folder("listing", 2, "10.0.0.1 2\n10.0.0.2 2\n");
+  for (int i = 0; i < 2; ++i) put_process(f.node(i), 100 + i, "ZOL2.exe", 10, 1000);
+  const std::string squatter = f.temp() + "/tasklist_10.0.0.2.txt";
+  mkdir(squatter.c_str(), 0755);
+  const auto deadline = Clock::now() + run_limit;
+  const pid_t run = start_mpiexec(f, {{}, {}}, {"1"});
+  const auto log_count = [&](const std::string& prefix) { return count_lines_starting(read_file(f.log()), prefix); };
+  const auto wait_until = [&](const auto& done) {
+    while (Clock::now() < deadline && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  const std::string idle1 = "IP:         10.0.0.1 No ZOL2 jobs";
+  const std::string idle2 = "IP:         10.0.0.2 No ZOL2 jobs";
+  wait_until([&] { return log_count(idle2) >= 3; });
+  struct stat st{};
+  EXPECT_TRUE(lstat(squatter.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "the folder at the listing's name was removed";
+  EXPECT_EQ(log_count("IP:         10.0.0.2 Image Name"), 0);
+  rmdir(squatter.c_str());
+  wait_until([&] { return log_count("IP:         10.0.0.2 Image Name") >= 1; });
+
+  // No listing anywhere, and meanwhile the solver ends on both nodes: nothing can tell yet.
+  remove_tree(f.temp());
+  for (int i = 0; i < 2; ++i) remove_process(f.node(i), 100 + i);
+  const int idle_before = log_count(idle1);
+  wait_until([&] { return log_count(idle1) >= idle_before + 3; });
+  EXPECT_EQ(read_file(f.log()).find("Number of samples "), std::string::npos) << "the run ended without listings";
+  EXPECT_EQ(waitpid(run, nullptr, WNOHANG), 0) << "the run ended without listings";
+  mkdir(f.temp().c_str(), 0700);
+  const int status = wait_for_exit(run, deadline);
+  const std::string log = read_file(f.log());
+  const std::string errors = read_file(f.root + "/errors.txt");
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_NE(log.find("Number of samples "), std::string::npos) << log;
+  const std::string messages[] = {
+           "jobmonitor: rank 1, node 10.0.0.2: no task listing: the previous listing " + squatter +
+               " cannot be removed: Is a directory;",
+           "jobmonitor: rank 1, node 10.0.0.2: task listing works again\n",
+           "jobmonitor: rank 0, node 10.0.0.1: no task listing: the listing " + f.temp() +
+               "/tasklist_10.0.0.1.txt cannot be written: No such file or directory;",
+           "jobmonitor: rank 0, node 10.0.0.1: task listing works again\n"};
+  for (const std::string& said : messages) {
+    EXPECT_NE(errors.find(said), std::string::npos) << said << "\n" << errors;
+  }
+  if (!HasFailure()) remove_tree(f.root);
+}
+
+// A node list that is a folder: rank 0 finds no data in it and says why on standard error, and
+// every rank ends without a log.
 TEST(Faults, NodeListThatIsAFolderEndsEveryRank) {
   const RunFolder f = make_run_folder("nodelist", 2, "");
   const std::string path = f.data() + "/nodes.txt";
@@ -117,7 +185,9 @@ TEST(Faults, NodeListThatIsAFolderEndsEveryRank) {
   EXPECT_NE(status, -1) << "a rank still ran at the time limit";
   EXPECT_NE(status, 0);
   const std::string console = read_file(f.console());
-  EXPECT_NE(console.find("Node list file " + path + " cannot be read\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("No data found in node list file\n"), std::string::npos) << console;
+  const std::string errors = read_file(f.root + "/errors.txt");
+  EXPECT_NE(errors.find("jobmonitor: node list " + path + " cannot be read: Is a directory\n"), std::string::npos) << errors;
   EXPECT_FALSE(std::filesystem::exists(f.log()));
   if (!HasFailure()) remove_tree(f.root);
 }

@@ -246,5 +246,64 @@ TEST(Symmetrizer, ShareGoesToTheLastRowsOfRankZero) {
   EXPECT_EQ(symmetrizer_share(*m, 2), 0.0);
 }
 
+// The closed report (NUL included) of rank `rank` among `size` active ranks with `rows` idle
+// processes (ST 0, so every figure has one width) on a node whose host name has `host_length`
+// characters; the first line grows by one byte per character.
+std::string idle_report(int32_t rank, int32_t size, int32_t rows, int32_t host_length, const std::string& image) {
+  auto m = test::make_monitor(rank, size);
+  std::strcpy(m->host_name, std::string(static_cast<size_t>(host_length), 'h').c_str());
+  m->line_count = rows;
+  m->st = 0.0;
+  for (int32_t i = 0; i < rows; ++i) {
+    add_row_figures(*m, i, make_row(image.c_str(), 1000 + i, "     10,000 K", "0:00:00"), 0.0);
+  }
+  m->cluster_total = m->node_total;
+  append_cluster_factor(*m);
+  close_report(*m);
+  return std::string(m->report_buffer, static_cast<size_t>(m->report_length));
+}
+
+// Number of process lines of a report.
+int32_t count_rows(const std::string& report) {
+  int32_t rows = 0;
+  for (size_t at = report.find("PID: "); at != std::string::npos; at = report.find("PID: ", at + 1)) ++rows;
+  return rows;
+}
+
+// A report is cut only when it does not fit: one that fills the buffer to its last byte keeps
+// every line, and one a byte longer loses exactly one whole line, the one before the last.
+TEST(ReportLines, ReportThatFitsIsNeverCut) {
+  for (const int32_t size : {1, 2}) {  // rank 0 appends the cluster factor alone, or a '-' run
+    SCOPED_TRACE("ranks " + std::to_string(size));
+    // Lengths from reports that fit easily: every middle line has the same length. An image name
+    // is chosen that leaves a remainder the host name can fill.
+    std::string image = "ZOL2.exe";
+    size_t three = 0;
+    size_t middle = 0;
+    int32_t rows = 0;
+    int32_t host_length = 0;
+    for (; image.size() < 31; image += "x") {
+      const std::string small = idle_report(0, size, 3, 1, image);
+      three = small.size();
+      middle = idle_report(0, size, 4, 1, image).size() - three;
+      rows = static_cast<int32_t>((report_size - three) / middle) + 3;
+      host_length = 1 + static_cast<int32_t>(report_size - three - static_cast<size_t>(rows - 3) * middle);
+      if (small.find('\n') + host_length < line_size - 1) break;  // the first line stays whole
+    }
+    ASSERT_LT(image.size(), 31u);
+    const std::string exact = idle_report(0, size, rows, host_length, image);
+    ASSERT_EQ(exact.size(), static_cast<size_t>(report_size));
+    EXPECT_EQ(count_rows(exact), rows) << "a report that fits was cut";
+    const std::string over = idle_report(0, size, rows, host_length + 1, image);
+    EXPECT_EQ(over.size(), static_cast<size_t>(report_size) + 1 - middle);
+    EXPECT_EQ(count_rows(over), rows - 1);
+    EXPECT_EQ(over.find("PID:   " + std::to_string(1000 + rows - 2)), std::string::npos);
+    EXPECT_NE(over.find("PID:   " + std::to_string(1000 + rows - 3)), std::string::npos);
+    EXPECT_NE(over.find("PID:   " + std::to_string(1000 + rows - 1) + " "), std::string::npos);  // the last line
+    EXPECT_EQ(over.back(), '\0');
+    EXPECT_EQ(over[over.size() - 2], '\n');
+  }
+}
+
 }  // namespace
 }  // namespace jobmonitor

@@ -86,10 +86,22 @@ struct Rank {
   std::vector<std::string> environment;
 };
 
-// Starts mpiexec with one segment per rank (its own process table) in a process group of its own;
-// console and errors go into the run folder. run_as_uid >= 0: the whole job runs as that user.
+// The program a run as run_as_uid starts: the build's own, or for another user a copy in the run
+// folder, since the build folder may lie where that user cannot go (a checkout in /root).
+inline std::string program_for(const RunFolder& folder, int run_as_uid) {
+  if (run_as_uid < 0) return JOBMONITOR_PROGRAM;
+  const std::string copy = folder.root + "/jobmonitor";
+  std::filesystem::copy_file(JOBMONITOR_PROGRAM, copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
+// Starts mpiexec with one segment per rank (its own process table) in a process group of its own,
+// in the run folder; console and errors go into it. run_as_uid >= 0: the whole job runs as that
+// user, from a copy of the program in the run folder.
 inline pid_t start_mpiexec(const RunFolder& folder, const std::vector<Rank>& ranks,
                            const std::vector<std::string>& arguments, int run_as_uid = -1) {
+  const std::string program = program_for(folder, run_as_uid);
   std::vector<std::string> words{MPIEXEC_PROGRAM, "-genv", "JOBMONITOR_DATA_DIR", folder.data(),
                                  "-genv", "JOBMONITOR_TEMP_DIR", folder.temp()};
   for (size_t i = 0; i < ranks.size(); ++i) {
@@ -99,7 +111,7 @@ inline pid_t start_mpiexec(const RunFolder& folder, const std::vector<Rank>& ran
       const size_t eq = pair.find('=');
       words.insert(words.end(), {"-env", pair.substr(0, eq), pair.substr(eq + 1)});
     }
-    words.push_back(JOBMONITOR_PROGRAM);
+    words.push_back(program);
     words.insert(words.end(), arguments.begin(), arguments.end());
   }
   std::vector<char*> argv;
@@ -116,6 +128,8 @@ inline pid_t start_mpiexec(const RunFolder& folder, const std::vector<Rank>& ran
     dup2(n, 0);
     dup2(o, 1);
     dup2(e, 2);
+    // The launcher starts the ranks in its own working folder, which the job's user must reach.
+    if (chdir(folder.root.c_str()) != 0) _exit(126);
     if (run_as_uid >= 0 && (setgid(static_cast<gid_t>(run_as_uid)) != 0 || setuid(static_cast<uid_t>(run_as_uid)) != 0)) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);

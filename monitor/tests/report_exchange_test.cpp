@@ -47,16 +47,30 @@ TEST(ClusterFactor, IsAppendedByRankActiveCountMinusOneOnly) {
   }
 }
 
-TEST(StopRule, EndsOnlyAfterTheSolverWasSeenAndIsGone) {
+TEST(StopRule, EndsOnlyAfterTheSolverWasSeenAndIsGoneFromEveryListing) {
   auto m = test::make_monitor(0, 3);
   m->seen_active = std::make_unique<int32_t[]>(3);
-  m->active_count = 0;
-  EXPECT_FALSE(solver_has_ended(*m));  // still waiting for the solver
-  m->seen_active[2] = 1;
-  m->active_count = 1;
-  EXPECT_FALSE(solver_has_ended(*m));
-  m->active_count = 0;
-  EXPECT_TRUE(solver_has_ended(*m));
+  m->listed_counts = std::make_unique<int32_t[]>(3);
+  const struct {
+    int32_t seen_on_rank_2;
+    int32_t counts[3];
+    bool ended;
+  } cases[] = {
+      {0, {0, 0, 0}, false},                 // still waiting for the solver
+      {1, {0, 0, 2}, false},                 // running on rank 2
+      {1, {0, -1, 0}, true},                 // gone; rank 1's listing has no line (-1), rank 0 INFO
+      {1, {0, failed_listing, 0}, false},    // rank 1 has no listing: the solver may still run there
+      {1, {failed_listing, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    m->seen_active[2] = c.seen_on_rank_2;
+    m->active_count = 0;
+    for (int32_t i = 0; i < 3; ++i) {
+      m->listed_counts[i] = c.counts[i];
+      m->active_count += c.counts[i] >= 1;
+    }
+    EXPECT_EQ(solver_has_ended(*m), c.ended) << c.counts[0] << " " << c.counts[1] << " " << c.counts[2];
+  }
 }
 
 TEST(SampleClock, IntervalIsZeroWithoutAPreviousSample) {

@@ -211,15 +211,13 @@ Average cluster factor: #####
   if (!HasFailure()) remove_tree(f.root);
 }
 
-// Rank 0's node never lists the solver, because its listing file cannot be written there: it
-// takes part as a node without processes, the other node's reports still arrive, and no summary.
+// Rank 0's node never runs the solver: it takes part as a node without processes, the other
+// node's reports still arrive, and no summary follows.
 TEST(Run, NoSummaryWhenRankZeroNeverListsTheSolver) {
   RunFolder f = make_run_folder(2, "10.0.0.1 2\n10.0.0.2 2\n");
   std::string n1 = f.node(1);
-  put_process(f.node(0), 66, "ZOL2.exe", 0, 1000);
   put_process(n1, 77, "ZOL2.exe", 0, 1000);
-  Rank unlisted{"10.0.0.1", {"JOBMONITOR_TEMP_DIR=" + f.root + "/missing"}, false};
-  RunResult r = run_monitor(this_build, f, {unlisted, {"10.0.0.2", {}}}, {"1"},
+  RunResult r = run_monitor(this_build, f, {{"10.0.0.1", {}}, {"10.0.0.2", {}}}, {"1"},
                             {[&] { put_process(n1, 77, "ZOL2.exe", 5, 1000); }, [&] { remove_process(n1, 77); }});
   ASSERT_EQ(r.exit_status, 0) << r.console << r.errors;
   expect_text("log", r.log, R"(Sleep Time(ms): 1000

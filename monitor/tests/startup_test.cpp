@@ -73,6 +73,7 @@ TEST(NodeList, FillsHostTableAndFirstCount) {
       {"nodeA nodeB 5", 2, {"nodeA", "nodeB", ""}, 0},  // first entry without its integer
       {"n1 -3 n2 7x", 2, {"n1", "n2", "x"}, -3},         // "7x": the x is read as the next name
       {"n1 99999999999 n2 1", 2, {"n1", "n2", ""}, INT32_MAX},
+      {"n1 1 n2 1 n1 1", 2, {"n1", "n2", "n1"}, 1},  // a repeat among entries no rank uses
   };
   int number = 0;
   for (const auto& c : cases) {
@@ -111,13 +112,28 @@ TEST(NodeListDeathTest, RefusesFilesThatCannotServeTheRanks) {
       {"long", "10.0.0.1 2 node-with-16-chars 2", 1, "entry 2: name node-with-16-chars is longer than 15"},
       {"shell", "10.0.0.1 2 a&b 2", 2, "entry 2: name a&b holds characters other than"},
       {"path", "../etc 2", 1, "entry 1: name ../etc holds characters other than"},
+      // Two ranks on one node name would share one listing file and show each other's processes.
+      {"repeat", "10.0.0.1 2 node2 2 10.0.0.1 2", 3, "^Node list entry 3: name 10.0.0.1 repeats entry 1\n$"},
+      {"repeat in other case", "NodeA 2 nodea 2", 2, "^Node list entry 2: name nodea repeats entry 1\n$"},
   };
   for (const auto& c : cases) {
     std::string path = test::write_scratch_file(std::string("refused_") + c.name, c.text);
     EXPECT_EXIT(read_node_list_loudly(path, c.size), testing::ExitedWithCode(1), c.message) << c.name;
   }
+}
+
+// A node list that cannot be opened or read: the console says what it always said, and standard
+// error why, and where the data folder comes from.
+TEST(NodeListDeathTest, UnreadableFileGivesTheReasonOnStandardError) {
   EXPECT_EXIT(read_node_list_loudly("/nonexistent/nodes.txt", 1), testing::ExitedWithCode(1),
-              "^File /nonexistent/nodes.txt not found\n$");
+              "^jobmonitor: node list /nonexistent/nodes.txt cannot be opened: No such file or directory\n"
+              "jobmonitor: JOBMONITOR_DATA_DIR names the folder of nodes.txt and zol2_monitor.log "
+              "\\(default /var/lib/jobmonitor\\)\n"
+              "File /nonexistent/nodes.txt not found\n$");
+  const std::string folder = test::make_scratch_folder("nodes_folder");
+  EXPECT_EXIT(read_node_list_loudly(folder, 1), testing::ExitedWithCode(1),
+              "^jobmonitor: node list " + folder + " cannot be read: Is a directory\n"
+              "No data found in node list file\n$");
 }
 
 // Rank 0's inputs from a data folder: node list, log, settings with their echo lines.
@@ -167,6 +183,67 @@ TEST(StartupInputs, EchoSettingsOnConsoleAndLog) {
       },
       testing::ExitedWithCode(1), "^zol2_monitor.log file can not be opened for writing\n$");
   unsetenv("JOBMONITOR_DATA_DIR");
+}
+
+}  // namespace
+}  // namespace jobmonitor
+
+namespace jobmonitor {
+namespace {
+
+// Ranks that list one host's process table count its processes once each: rank 0 names them.
+TEST(SharedHosts, NamesEveryGroupOfRanksThatListOneProcessTable) {
+  const struct {
+    std::vector<std::string> keys;  // processor name, newline, process table
+    int32_t groups;
+    const char* text;
+  } cases[] = {
+      {{"n1\n/proc", "n2\n/proc", "n3\n/proc"}, 0, ""},
+      // one host, but each rank reads a process table of its own: nothing counted twice
+      {{"n1\n/x/node0", "n1\n/x/node1"}, 0, ""},
+      {{"n1\n/proc", "n2\n/proc", "n1\n/proc"}, 1,
+       "jobmonitor: warning: ranks 0 and 2 run on one host, n1, and list the same processes: each rank "
+       "reports them, and the cluster figures count them once per rank\n"},
+      {{"a\n/proc", "b\n/proc", "a\n/proc", "b\n/proc", "a\n/proc"}, 2,
+       "jobmonitor: warning: ranks 0, 2 and 4 run on one host, a, and list the same processes: each rank "
+       "reports them, and the cluster figures count them once per rank\n"
+       "jobmonitor: warning: ranks 1 and 3 run on one host, b, and list the same processes: each rank "
+       "reports them, and the cluster figures count them once per rank\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<char> keys(c.keys.size() * host_key_size, '\0');
+    for (size_t i = 0; i < c.keys.size(); ++i) std::memcpy(&keys[i * host_key_size], c.keys[i].data(), c.keys[i].size());
+    char text[4096];
+    EXPECT_EQ(describe_shared_hosts(keys.data(), static_cast<int32_t>(c.keys.size()), text, sizeof text), c.groups);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+// The key holds the whole processor name, not only its first label, and the table read.
+TEST(SharedHosts, KeyHoldsTheWholeProcessorNameAndTheProcessTable) {
+  setenv("JOBMONITOR_PROC_ROOT", "/x/node0", 1);
+  char key[host_key_size];
+  make_host_key("node7.cluster.local", 19, key);
+  EXPECT_STREQ(key, "node7.cluster.local\n/x/node0");
+  unsetenv("JOBMONITOR_PROC_ROOT");
+  make_host_key("node7.cluster.localXYZ", 19, key);  // only the reported length counts
+  EXPECT_STREQ(key, "node7.cluster.local\n/proc");
+}
+
+// "-h" and "--help" anywhere ask for the usage; numbers and words never do.
+TEST(Usage, AskedOnlyByTheHelpWords) {
+  const struct {
+    std::vector<const char*> arguments;
+    bool asks;
+  } cases[] = {
+      {{"jobmonitor"}, false}, {{"jobmonitor", "60", "2"}, false},  {{"jobmonitor", "help"}, false},
+      {{"jobmonitor", "-h"}, true}, {{"jobmonitor", "--help"}, true}, {{"jobmonitor", "60", "--help"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv;
+    for (const char* a : c.arguments) argv.push_back(const_cast<char*>(a));
+    EXPECT_EQ(asks_for_usage(static_cast<int>(argv.size()), argv.data()), c.asks) << argv.back();
+  }
 }
 
 }  // namespace

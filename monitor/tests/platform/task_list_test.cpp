@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,7 +80,14 @@ std::vector<FakeProcess> node_table() {
        .cpu_s = 754, .extra_ticks = 90, .rss_kib = 1234567},
       {.entry = "10", .cmdline = "/usr/bin/ZOL2.EXE\0"s, .comm = "ZOL2.EXE", .state = 'D', .session = 10,
        .cpu_s = 3599, .rss_kib = 1000000000},
+      // Ended processes: the Windows task list never shows them, whatever their name.
       {.entry = "2000", .cmdline = "", .comm = "ZOL2", .state = 'Z', .session = 700},
+      {.entry = "2001", .cmdline = "", .comm = "ZOL2.exe", .state = 'Z', .session = 700},
+      {.entry = "2002", .cmdline = "ZOL2.exe\0"s, .comm = "ZOL2.exe", .state = 'X', .rss_kib = 1},
+      // argv[0] longer than one read of the command line: its base name still counts.
+      {.entry = "2500", .cmdline = "/" + std::string(5000, 'd') + "/ZOL2.exe\0-np\0"s, .comm = "ZOL2.exe",
+       .session = 2500, .cpu_s = 2, .rss_kib = 7},
+      {.entry = "2501", .cmdline = "/x/" + std::string(300, 'Z') + "\0"s, .comm = "ZZZZZZZZZZZZZZZ", .rss_kib = 1},
       {.entry = "3000", .cmdline = "ZOL2_SYMMETRIZATION\0" "a.dat\0"s, .comm = "ZOL2_SYMMETRIZA",
        .session = 3000, .cpu_s = 61, .rss_kib = 52000},
       {.entry = "3001", .cmdline = "", .comm = "ZOL2_SYMMETRIZA", .rss_kib = 1},
@@ -126,7 +134,7 @@ TEST_F(TaskListTest, SolverListingIsTheVerboseCsvInPidOrder) {
       "\"ZOL2.EXE\",\"10\",\"Services\",\"10\",\"1,000,000,000 K\",\"Running\",\"root\",\"0:59:59\",\"N/A\"\n"
       "\"ZOL2.exe\",\"99\",\"Console\",\"99\",\"980 K\",\"Running\",\"4000123\",\"0:00:07\",\"N/A\"\n"
       "\"ZOL2\",\"812\",\"Services\",\"700\",\"1,234,567 K\",\"Running\",\"root\",\"0:12:34\",\"N/A\"\n"
-      "\"ZOL2\",\"2000\",\"Services\",\"700\",\"0 K\",\"Unknown\",\"root\",\"0:00:00\",\"N/A\"\n"
+      "\"ZOL2.exe\",\"2500\",\"Services\",\"2500\",\"7 K\",\"Running\",\"root\",\"0:00:02\",\"N/A\"\n"
       "\"zol2\",\"4000\",\"Services\",\"4000\",\"999 K\",\"Not Responding\",\"root\",\"123:04:05\",\"N/A\"\n";
   EXPECT_EQ(list("ZOL2.exe"), expected);
 }
@@ -158,13 +166,14 @@ std::string listed_pids(const std::string& text) {
 
 TEST_F(TaskListTest, FilterMatchingRules) {
   struct Case {
-    const char* filter;
+    std::string filter;
     const char* pids;
   };
   const Case cases[] = {
-      {"ZOL2.exe", "10 99 812 2000 4000"},
-      {"zol2.EXE", "10 99 812 2000 4000"},  // case never matters
-      {"ZOL2", "812 2000 4000"},            // a filter without the ending does not match ZOL2.exe
+      {"ZOL2.exe", "10 99 812 2500 4000"},
+      {"zol2.EXE", "10 99 812 2500 4000"},  // case never matters
+      {"ZOL2", "812 4000"},                 // a filter without the ending does not match ZOL2.exe
+      {std::string(300, 'Z'), ""},          // a base name too long for any image name
       {"ZOL2_SYMMETRIZATION.exe", "3000"},  // the cut comm of 3001 is not the symmetrizer's name
       {"ZOL2_SYMMETRIZA", "3001"},
       {"ZOL2.exe.bak", "4001"},
@@ -174,7 +183,7 @@ TEST_F(TaskListTest, FilterMatchingRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
-    EXPECT_EQ(listed_pids(list(c.filter)), c.pids);
+    EXPECT_EQ(listed_pids(list(c.filter.c_str())), c.pids);
   }
 }
 
@@ -211,16 +220,45 @@ TEST_F(TaskListTest, PlantedLinkAtTheListingIsNotFollowed) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(TaskListTest, UnreadableTableLeavesNoListing) {
+// A listing that cannot be made leaves no file and says so, with the reason in errno.
+TEST_F(TaskListTest, ListingThatCannotBeMadeLeavesNoFileAndSaysWhy) {
   EXPECT_EQ(first_line(list("ZOL2.exe")), first_line(header));  // an earlier sample's listing
   setenv("JOBMONITOR_PROC_ROOT", scratch.at("no-such-table").c_str(), 1);
-  EXPECT_EQ(list("ZOL2.exe"), "<missing>");
+  errno = 0;
+  EXPECT_FALSE(platform::produce_task_list("", "ZOL2.exe", listing.c_str()));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(read_file(listing), "<missing>");
+
+  std::string nowhere = scratch.at("no-such-folder/tasklist_x.txt");
+  errno = 0;
+  EXPECT_FALSE(platform::produce_task_list("", "ZOL2.exe", nowhere.c_str()));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(read_file(nowhere), "<missing>");
 }
 
-TEST_F(TaskListTest, UnwritableListingIsNoFault) {
-  std::string nowhere = scratch.at("no-such-folder/tasklist_x.txt");
-  platform::produce_task_list("", "ZOL2.exe", nowhere.c_str());
-  EXPECT_EQ(read_file(nowhere), "<missing>");
+// Clearing an old output removes a file or a link, never a folder standing at its name.
+TEST(RemoveFile, RemovesFilesAndLinksButNeverAFolder) {
+  ScratchFolder scratch;
+  const std::string file = scratch.at("tasklist_a.txt");
+  const std::string link = scratch.at("tasklist_b.txt");
+  const std::string folder = scratch.at("tasklist_c.txt");
+  const std::string target = scratch.at("target.txt");
+  write_file(file, "old\n");
+  write_file(target, "kept\n");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  EXPECT_TRUE(platform::remove_file(file.c_str()));
+  EXPECT_TRUE(platform::remove_file(link.c_str()));
+  EXPECT_TRUE(platform::remove_file(scratch.at("never-there.txt").c_str()));
+  errno = 0;
+  EXPECT_FALSE(platform::remove_file(folder.c_str()));
+  EXPECT_EQ(errno, EISDIR);
+  struct stat st{};
+  EXPECT_NE(lstat(file.c_str(), &st), 0);
+  EXPECT_NE(lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(read_file(target), "kept\n");
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 // The real process table lists this test under its own name.

@@ -120,11 +120,16 @@ TEST_F(UpdateServiceTest, StoppedAndRunningUnitsAreAllReportedSuccessFirst) {
 }
 
 // A unit that finishes its current work before it stops is left to do so: no SUCCESS, no force.
+// The report names it, and waiting for it costs a few systemctl calls, not one every few ms.
 TEST_F(UpdateServiceTest, UnitStillStoppingAfterTheWaitIsNotSuccess) {
   write_file(scratch.at("apt-daily-upgrade.service"), "activating\n");
   write_file(scratch.at("stuck"), "");
-  EXPECT_EQ(stop(), "ERROR: apt-daily-upgrade.service is still stopping; it is left to finish its current work.\n");
-  EXPECT_EQ(read_file(scratch.at("calls")).find("kill"), std::string::npos);
+  EXPECT_EQ(stop(), "ERROR: apt-daily-upgrade.service did not stop within 5 s; it is left to finish its current work.\n");
+  const std::string calls = read_file(scratch.at("calls"));
+  EXPECT_EQ(calls.find("kill"), std::string::npos);
+  int call_count = 0;
+  for (char c : calls) call_count += c == '\n';
+  EXPECT_LE(call_count, 7) << calls;  // the first query, the stop request, at most five queries
 }
 
 TEST_F(UpdateServiceTest, SystemctlThatNeverAnswersIsCutOff) {

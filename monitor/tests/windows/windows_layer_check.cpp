@@ -1,7 +1,8 @@
 // Check of jobmonitor's Windows layer, built with MinGW-w64 and run under Wine by the Linux
 // build's tests (it runs on Windows itself too). It checks the fixed folders and the file names
 // in C:\Temp, runs the two command lines through the command interpreter into the files that
-// temp_file_path names, and checks the clock and the pause. Prints one line per failed check and
+// temp_file_path names, checks that clearing an old output never removes a folder, and checks the
+// clock and the pause. Prints one line per failed check and
 // a closing count; exit status 0 when every check passed.
 //
 // The command lines are those the monitor builds (jobmonitor_tests checks the builders give
@@ -125,6 +126,23 @@ void check_commands() {
   }
 }
 
+// Clearing an old output removes a file, and never a folder standing at the file's name.
+void check_remove_file() {
+  CreateDirectoryA("C:\\Temp", nullptr);
+  const char* const file = "C:\\Temp\\tasklist_wine-check-file.txt";
+  const char* const folder = "C:\\Temp\\tasklist_wine-check-folder.txt";
+  write_file(file, "old\n");
+  CreateDirectoryA(folder, nullptr);
+  check(jobmonitor::platform::remove_file(file), "remove_file removes a file", "false", "true");
+  check(GetFileAttributesA(file) == INVALID_FILE_ATTRIBUTES, "remove_file leaves no file", file, "gone");
+  check(jobmonitor::platform::remove_file(file), "remove_file of a missing file", "false", "true");
+  check(!jobmonitor::platform::remove_file(folder), "remove_file refuses a folder", "true", "false");
+  DWORD attributes = GetFileAttributesA(folder);
+  check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+        "remove_file leaves a folder alone", "gone", folder);
+  RemoveDirectoryA(folder);
+}
+
 // The counter runs forward at a known rate, and a pause lasts at least its length.
 void check_clock() {
   uint64_t rate = jobmonitor::platform::counter_rate();
@@ -145,6 +163,7 @@ void check_clock() {
 int main() {
   check_paths();
   check_commands();
+  check_remove_file();
   check_clock();
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;

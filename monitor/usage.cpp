@@ -1,0 +1,69 @@
+// Usage: "jobmonitor -h" or "--help" prints how to run the monitor and ends, without a run.
+#include "monitor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace jobmonitor {
+
+bool asks_for_usage(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+  }
+  return false;
+}
+
+// True unless the MPI launcher started this process as a rank other than 0 (MPICH's and
+// Microsoft's PMI_RANK, Open MPI's OMPI_COMM_WORLD_RANK, PMIx's PMIX_RANK).
+static bool launched_as_first_rank() {
+  for (const char* name : {"PMI_RANK", "OMPI_COMM_WORLD_RANK", "PMIX_RANK"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return std::strcmp(value, "0") == 0;
+  }
+  return true;
+}
+
+void print_usage() {
+  if (!launched_as_first_rank()) return;  // one copy of the text per job is enough
+  std::printf(
+      "Usage: mpiexec -n <nodes> jobmonitor [seconds [procs_per_node [cores_per_proc [kill_wuauserv [rad_geom]]]]]\n"
+      "       jobmonitor -h | --help\n"
+      "\n"
+      "Reports how many cores each ZOL2 solver process, each node and the whole cluster keep busy, on\n"
+      "rank 0's console and in the monitor log, and ends with a run summary once the solver has ended on\n"
+      "every node. Start one rank per node; rank i runs on the node of the node list's entry i + 1.\n"
+      "\n"
+      "Arguments (decimal integers; only rank 0's count):\n"
+      "  seconds         pause after each sample, in seconds (default 60)\n"
+      "  procs_per_node  solver processes expected on each node (default 2)\n"
+      "  cores_per_proc  cores each solver process is expected to keep busy (default 6)\n"
+      "  kill_wuauserv   non-zero: stop the update service on every node in every sample (default 0)\n"
+      "  rad_geom        non-zero: add the symmetrizer's CPU time to rank 0's last solver processes (default 0)\n"
+      "\n"
+      "Files:\n"
+#if defined(_WIN32)
+      "  C:\\ProgramData\\Corvane\\ZOL 2018\\Tessaview\\nodes.txt         node list: a name and an integer per rank\n"
+      "  C:\\ProgramData\\Corvane\\ZOL 2018\\Tessaview\\zol2_monitor.log  monitor log, emptied at start\n"
+      "  C:\\Temp\\tasklist_<node>.txt, C:\\Temp\\taskkill_<node>.txt      per-node listing and stop output\n"
+#else
+      "  <data folder>/nodes.txt          node list: a name and an integer per rank, in rank order\n"
+      "  <data folder>/zol2_monitor.log   monitor log, emptied at start\n"
+      "  <temp folder>/tasklist_<node>.txt, taskkill_<node>.txt   per-node listing and stop output\n"
+      "\n"
+      "Environment:\n"
+      "  JOBMONITOR_DATA_DIR    data folder (default /var/lib/jobmonitor)\n"
+      "  JOBMONITOR_TEMP_DIR    temp folder, used as given (default /run/jobmonitor for root, else\n"
+      "                         $XDG_RUNTIME_DIR/jobmonitor or /tmp/jobmonitor-<uid>, private to the user)\n"
+      "  JOBMONITOR_PROC_ROOT   process table to list (default /proc)\n"
+      "  JOBMONITOR_SYSTEMCTL   systemctl program for the update-service stop\n"
+#endif
+      "\n"
+      "Exit status: 0 when the run ends normally, 1 on a fatal condition (its message names it).\n"
+      "\n"
+      "Example, two nodes, a sample every 30 s, 2 solver processes of 8 cores per node:\n"
+      "  mpiexec -n 2 jobmonitor 30 2 8\n");
+  std::fflush(stdout);
+}
+
+}  // namespace jobmonitor
