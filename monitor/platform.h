@@ -1,4 +1,4 @@
-// Operating-system layer of jobmonitor. platform_posix.cpp and platform_windows.cpp
+// Operating-system layer of jobmonitor. platform_posix/ and platform_windows.cpp
 // implement these functions with the same contracts; CMake compiles exactly one of them.
 #pragma once
 

@@ -36,7 +36,47 @@ void scratch_file_name(const RunParameters& run, const char* kind, int32_t index
   if (length < 0 || length >= name_capacity) fatal("file name for prefix %s is too long\n", run.prefix);
 }
 
+// Prints the usage on standard output and ends the process with status 0.
+[[noreturn]] static void print_usage() {
+  std::printf(
+      "Usage: ZOL2_SYMMETRIZATION prefix n_procs n_threads hyper_threading\n"
+      "       ZOL2_SYMMETRIZATION --help | -h\n"
+      "\n"
+      "Makes the solver's sparse view-factor matrix closed and reciprocal and writes it back, one\n"
+      "symmetrized file per reciprocity file, then the completion marker that the solver waits for.\n"
+      "\n"
+      "Arguments (numbers are decimal integers: leading blanks and a sign accepted, reading stops at\n"
+      "the first other character, text without digits counts as 0):\n"
+      "  prefix           path prefix of every scratch file, used as given (it may hold a folder);\n"
+      "                   every file name must fit in 255 characters\n"
+      "  n_procs          reciprocity files to read and symmetrized files to write, 0 or more\n"
+      "  n_threads        worker threads, 1 to 64\n"
+      "  hyper_threading  0 when each core runs one hardware thread, anything else when it runs two\n"
+      "\n"
+      "Files (little-endian binary, no header; int32, uint64 and IEEE 754 double):\n"
+      "  <prefix>_area_0.scratch   read: int32 count, then one double area per global row\n"
+      "  <prefix>_rcp_<i>.scratch  read, i = 0 to n_procs-1: int32 R, R+1 uint64 row pointers,\n"
+      "                            R double extra terms, then per row its int32 columns and double values\n"
+      "  <prefix>_sym_<i>.scratch  written: the layout of _rcp_<i>, corrected values and extra terms\n"
+      "  <prefix>_sym.scratch      written last: the completion marker, the double 100.0\n"
+      "The program never deletes a file: remove an earlier run's marker before reusing a prefix.\n"
+      "\n"
+      "Exit status:\n"
+      "  0    the completion marker is written; a run that stops after 1000 iterations without\n"
+      "       converging warns on standard error and otherwise ends as any other run\n"
+      "  1    wrong arguments, an input file that is missing or breaks the layout, a row that sums\n"
+      "       to zero, a missing partner (reciprocity error), a corrected matrix that holds a number\n"
+      "       that is not finite, a worker that cannot start, a failed allocation, or a symmetrized\n"
+      "       file that cannot be written; the message says which, and no marker is written\n"
+      "  -1   the thread barrier cannot be created or destroyed (255 in a POSIX shell); nothing written\n"
+      "\n"
+      "Example: ZOL2_SYMMETRIZATION /scratch/run1 4 8 0\n");
+  std::fflush(stdout);
+  std::exit(0);
+}
+
 RunParameters read_arguments(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) print_usage();
   if (argc != 5) {
     std::printf("ZOL2_SYMMETRIZATION: arg count is wrong - EXIT\n");
     for (int i = 0; i < argc; ++i) std::printf("arg %d argv[i] %s\n", i, argv[i]);

@@ -235,11 +235,13 @@ void check_row_totals(const Matrix& matrix) {
 int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, IterationData& data) {
   check_row_totals(matrix);
   data.n_threads = n_threads;
-  data.closure_split = allocate_array<int32_t>(static_cast<uint64_t>(n_threads) + 1, "closure_split");
-  data.reciprocity_split = allocate_array<int32_t>(static_cast<uint64_t>(n_threads) + 1, "reciprocity_split");
+  const uint64_t bounds = static_cast<uint64_t>(n_threads) + 1;
+  data.closure_split = allocate_array<int32_t>(bounds, "closure_split", Pages::on_first_use);
+  data.reciprocity_split = allocate_array<int32_t>(bounds, "reciprocity_split", Pages::on_first_use);
   compute_closure_split(matrix, n_threads, data.closure_split.get());
   compute_reciprocity_split(matrix, index, n_threads, data.reciprocity_split.get());
-  data.thread_residual = allocate_array<double>(static_cast<uint64_t>(n_threads), "thread_residual");
+  data.thread_residual =
+      allocate_array<double>(static_cast<uint64_t>(n_threads), "thread_residual", Pages::on_first_use);
   // Nothing reads upper_end any more: its room goes to the row totals.
   index.upper_end.reset();
   if (index.one_to_one) {
@@ -269,6 +271,14 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
     return -1;
   }
   return 0;
+}
+
+void warn_if_not_converged(const IterationData& data) {
+  if (data.last_iteration < iteration_cap || data.last_residual <= convergence_threshold) return;
+  std::fprintf(stderr,
+               "ZOL2_SYMMETRIZATION: warning: not converged after %d iterations, closure error %e is above %g\n",
+               data.last_iteration, data.last_residual, convergence_threshold);
+  std::fflush(stderr);
 }
 
 }  // namespace zol2sym

@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
   build_reciprocity_index(matrix, *index);
   auto iteration = std::make_unique<IterationData>();
   if (run_iteration(matrix, *index, run.n_threads, *iteration) != 0) return -1;
+  // Not converged: the solver still gets the files and the marker, the operator a warning.
+  warn_if_not_converged(*iteration);
 
   const uint64_t end = platform::counter_ticks();
   const double elapsed_seconds = static_cast<double>(end - start) / static_cast<double>(rate);

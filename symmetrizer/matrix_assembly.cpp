@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "symmetrizer.h"
 
@@ -98,6 +100,19 @@ void read_large_row(std::FILE* file, const char* name, char* buffer, int32_t* co
   read_in_pieces(file, name, buffer, values, sizeof(double) * n);
 }
 
+// Returns how many reciprocity files from file 0 on exist, up to the first that does not. It only
+// looks the names up: nothing is opened, so a file that exists but cannot be opened is refused
+// by the first pass, in its turn.
+int32_t leading_files_present(const RunParameters& run) {
+  for (int32_t i = 0; i < run.n_procs; ++i) {
+    char name[name_capacity];
+    scratch_file_name(run, "_rcp", i, name);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::path(name), error)) return i;
+  }
+  return run.n_procs;
+}
+
 // First pass over file i: its row and entry counts.
 void count_file(const RunParameters& run, Matrix& matrix, int32_t i, uint64_t& total_rows, uint64_t& total_entries) {
   char name[name_capacity];
@@ -169,12 +184,22 @@ void place_file(const RunParameters& run, Matrix& matrix, int32_t i, char* chunk
 }  // namespace
 
 void assemble_matrix(const RunParameters& run, Matrix& matrix) {
-  matrix.n_procs = run.n_procs;
-  matrix.rows_per_file = allocate_array<int32_t>(static_cast<uint64_t>(run.n_procs), "rows_per_file");
-  matrix.entries_per_file = allocate_array<uint64_t>(static_cast<uint64_t>(run.n_procs), "entries_per_file");
+  // The per-file counts are sized by the files that exist, so that a missing file is refused
+  // before anything is sized by n_procs. The files before it are counted first, as always, and a
+  // fault of theirs is still the one reported.
+  const int32_t present = leading_files_present(run);
+  matrix.n_procs = present;
+  const uint64_t files = static_cast<uint64_t>(present);
+  matrix.rows_per_file = allocate_array<int32_t>(files, "rows_per_file", Pages::on_first_use);
+  matrix.entries_per_file = allocate_array<uint64_t>(files, "entries_per_file", Pages::on_first_use);
   uint64_t total_rows = 0;
   uint64_t total_entries = 0;
-  for (int32_t i = 0; i < run.n_procs; ++i) count_file(run, matrix, i, total_rows, total_entries);
+  for (int32_t i = 0; i < present; ++i) count_file(run, matrix, i, total_rows, total_entries);
+  if (present < run.n_procs) {
+    char name[name_capacity];
+    scratch_file_name(run, "_rcp", present, name);
+    fatal("cannot open %s for read\n", name);
+  }
   if (static_cast<uint64_t>(matrix.area_count) != total_rows) {
     char name[name_capacity];
     scratch_file_name(run, "_area", 0, name);

@@ -7,10 +7,11 @@
 
 namespace zol2sym::platform {
 
-// Allocates bytes of memory for an array, or returns nullptr. Large arrays are aligned to and
-// advised onto huge pages where the system offers them, and get their pages at once: fewer page
-// faults on first touch and fewer translation misses in the iteration.
-void* allocate_memory(uint64_t bytes);
+// Allocates bytes of memory for an array, or returns nullptr. With pages_at_once, large arrays
+// are aligned to and advised onto huge pages where the system offers them, and get their pages at
+// once: fewer page faults on first touch and fewer translation misses in the iteration. Without
+// it, pages come on first touch, as plain heap memory does.
+void* allocate_memory(uint64_t bytes, bool pages_at_once);
 
 // Releases memory from allocate_memory (nullptr is ignored); a large array's memory goes back to
 // the system at once, so that a later array can use it without raising the peak.

@@ -22,11 +22,11 @@ namespace zol2sym::platform {
 namespace {
 constexpr uint64_t page_bytes = 4096;
 constexpr uint64_t huge_page_bytes = uint64_t{2} << 20;
-constexpr uint64_t prefault_bytes = uint64_t{64} << 10;  // arrays from this size get their pages at once
+constexpr uint64_t prefault_bytes = uint64_t{64} << 10;  // arrays from this size get their pages at once if asked
 constexpr uint64_t huge_from_bytes = uint64_t{1} << 20;  // arrays from this size go onto huge pages
 }
 
-void* allocate_memory(uint64_t bytes) {
+void* allocate_memory(uint64_t bytes, bool pages_at_once) {
 #if defined(__GLIBC__)
   // Every array from prefault_bytes on gets a mapping of its own, so that releasing one hands its
   // memory back at once. Left alone, glibc raises its mapping threshold after the first large
@@ -34,7 +34,7 @@ void* allocate_memory(uint64_t bytes) {
   static const bool own_mappings = mallopt(M_MMAP_THRESHOLD, static_cast<int>(prefault_bytes)) == 1;
   (void)own_mappings;
 #endif
-  if (bytes < prefault_bytes) return std::malloc(bytes);
+  if (bytes < prefault_bytes || !pages_at_once) return std::malloc(bytes);
   // On virtual machines the first touch of every page can trap to the host, so even an array of
   // one or two MiB (a file's row pointers) is worth a huge page.
   const uint64_t alignment = bytes < huge_from_bytes ? page_bytes : huge_page_bytes;

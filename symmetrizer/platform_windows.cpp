@@ -13,8 +13,9 @@
 
 namespace zol2sym::platform {
 
-// Large pages need a privilege that compute nodes do not grant: plain heap memory.
-void* allocate_memory(uint64_t bytes) {
+// Large pages need a privilege that compute nodes do not grant: plain heap memory, whose pages
+// come on first touch whatever pages_at_once asks.
+void* allocate_memory(uint64_t bytes, bool /*pages_at_once*/) {
   if (bytes > SIZE_MAX) return nullptr;
   return std::malloc(static_cast<size_t>(bytes));
 }

@@ -102,12 +102,19 @@ struct FatalRefusal {};
 // Prints a message (printf-style) to standard output, flushes it and ends the process with status 1.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// When an array's memory pages are mapped: at once for the matrix and index arrays and the
+// buffers, which are filled right after they are allocated; on first use for the small
+// bookkeeping arrays (per file, per worker), where mapping ahead saves nothing.
+enum class Pages { at_once, on_first_use };
+
 // Allocates count elements of T, uninitialised; a failed allocation is fatal, naming what.
 template <typename T>
-Array<T> allocate_array(uint64_t count, const char* what) {
+Array<T> allocate_array(uint64_t count, const char* what, Pages pages = Pages::at_once) {
   static_assert(std::is_trivially_copyable_v<T>, "arrays hold plain numbers");
   const uint64_t limit = static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(T);
-  void* memory = count <= limit ? platform::allocate_memory((count == 0 ? 1 : count) * sizeof(T)) : nullptr;
+  void* memory = count <= limit ? platform::allocate_memory((count == 0 ? 1 : count) * sizeof(T),
+                                                            pages == Pages::at_once)
+                                : nullptr;
   if (memory == nullptr) {
     fatal("cannot allocate %llu bytes for %s\n", static_cast<unsigned long long>(count) * sizeof(T), what);
   }
@@ -140,6 +147,7 @@ int32_t chunk_end(const uint64_t* pointers, int32_t first, int32_t rows);
 // ---- steps ----------------------------------------------------------------------------------
 
 // Checks and converts the command line; refuses a wrong one with its message and status 1.
+// "--help" or "-h" as the only argument prints the usage and ends the process with status 0.
 RunParameters read_arguments(int argc, char** argv);
 
 // Builds prefix + suffix (+ index when index >= 0, "_%d") + ".scratch" into name.
@@ -176,6 +184,10 @@ void check_row_totals(const Matrix& matrix);
 // Runs the threaded closure and reciprocity iteration; returns 0, or -1 when the barrier fails.
 // Releases index.upper_end once the rows are split.
 int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, IterationData& data);
+
+// Warns on standard error when the iteration stopped at the cap with the closure error still
+// above the threshold; prints nothing otherwise.
+void warn_if_not_converged(const IterationData& data);
 
 // Writes one symmetrized file per reciprocity file; any failure is fatal and leaves no marker.
 void write_symmetrized_files(const RunParameters& run, const Matrix& matrix);

@@ -15,21 +15,40 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <thread>
 
 #include "fixture.h"
 
+// Sanitizer runtimes reserve terabytes of address space: a build with one cannot cap it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZOL2SYM_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZOL2SYM_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace zol2sym::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// One run of the program: exit status (or -signal) and what it printed.
+#if defined(ZOL2SYM_TEST_SANITIZED)
+constexpr uint64_t capped_address_space = 0;  // no cap
+#else
+constexpr uint64_t capped_address_space = uint64_t{1} << 30;
+#endif
+
+// One run of the program: exit status (or -signal), what it printed, and its peak resident memory.
+// The peak is the child's as the kernel reports it, which counts the memory of this test process
+// copied at the fork too: it bounds the program's own peak only while this process is smaller.
 struct ProgramRun {
   int status = 0;
   std::string out;
+  uint64_t peak_rss_bytes = 0;
 };
 
 // Watches the folder of a case while the program runs and acts on the files at a chosen moment.
@@ -39,8 +58,9 @@ using Watcher = std::function<bool(uint32_t mask, const std::string& name, pid_t
 
 // Runs the program with args; file_size_limit > 0 caps the size of every file it writes, so that
 // a write past it fails as on a full disk. When watcher is set, it sees the events of folder.
+// address_space_limit > 0 caps the program's virtual memory, so that an allocation past it fails.
 ProgramRun run_program(const std::vector<std::string>& args, uint64_t file_size_limit = 0, const std::string& folder = "",
-                const Watcher& watcher = nullptr) {
+                const Watcher& watcher = nullptr, uint64_t address_space_limit = 0) {
   const std::string out_path = fresh_folder("out") + "/out.txt";
   const int watch_fd = watcher ? inotify_init1(IN_CLOEXEC | IN_NONBLOCK) : -1;
   if (watcher) inotify_add_watch(watch_fd, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
@@ -56,6 +76,10 @@ ProgramRun run_program(const std::vector<std::string>& args, uint64_t file_size_
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       const rlimit limit{file_size_limit, file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (address_space_limit > 0) {
+      const rlimit limit{address_space_limit, address_space_limit};
+      setrlimit(RLIMIT_AS, &limit);
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -79,15 +103,25 @@ ProgramRun run_program(const std::vector<std::string>& args, uint64_t file_size_
     });
   }
   int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  rusage usage{};
+  wait4(child, &wait_status, 0, &usage);
   __atomic_store_n(&done, true, __ATOMIC_RELEASE);
   if (watching.joinable()) watching.join();
   if (watch_fd >= 0) close(watch_fd);
   ProgramRun run;
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
   run.out = read_file(out_path);
+  run.peak_rss_bytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // Linux reports KiB
   fs::remove_all(fs::path(out_path).parent_path());
   return run;
+}
+
+// Resident memory of this process now, in bytes.
+uint64_t own_rss_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 // A case on disk: its folder, prefix and the bytes of its input files.
@@ -225,6 +259,54 @@ TEST(Faults, RefusedInputWritesNothing) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Writing"), std::string::npos) << run.out;
     expect_nothing_lost(c, c.dir, 0, {});
+    fs::remove_all(c.dir);
+  }
+}
+
+// A reciprocity file missing among a huge n_procs: the files before it are read in order and the
+// first fault is reported as always, without anything sized by n_procs first (which took 1.2 GB
+// for n_procs = 100000000). The program runs in 1 GiB of address space, where arrays for that
+// many files do not fit even untouched, and its resident peak stays small.
+TEST(Faults, MissingFileAmongManyIsFoundBeforeAnythingIsSizedByTheirCount) {
+  constexpr uint64_t memory_bound = uint64_t{64} << 20;
+  const std::string many = "100000000";
+  struct Missing {
+    const char* what;
+    std::vector<int32_t> split;              // rows of the files written; files from split.size() on are missing
+    std::function<void(const Case&)> spoil;  // applied after writing
+    std::string message;                     // the whole last line, after the case's prefix
+  };
+  TestMatrix empty;  // the area file of a matrix without rows
+  const Missing cases[] = {
+      {"no reciprocity file", {}, [](const Case&) {}, "cannot open %p_rcp_0.scratch for read\n"},
+      {"files 0 and 1 present", {1, 2}, [](const Case&) {}, "cannot open %p_rcp_2.scratch for read\n"},
+      {"file 0 short, file 2 missing", {2, 1},
+       [](const Case& c) { fs::resize_file(c.file("_rcp", 0), fs::file_size(c.file("_rcp", 0)) - 1); },
+       "%p_rcp_0.scratch: file is 91 bytes, but 2 rows with 4 entries need 92\n"},
+      {"file 1 a folder, file 2 missing", {2, 1},
+       [](const Case& c) {
+         fs::remove(c.file("_rcp", 1));
+         fs::create_directory(c.file("_rcp", 1));
+       },
+       "%p_rcp_1.scratch is not a regular file\n"},
+  };
+  for (const Missing& m : cases) {
+    SCOPED_TRACE(m.what);
+    const Case c = write_test_case("many", m.split.empty() ? empty : three_rows(), m.split);
+    m.spoil(c);
+    const uint64_t own = own_rss_bytes();
+    const ProgramRun run = run_program({c.prefix, many, "2", "0"}, 0, "", nullptr, capped_address_space);
+    EXPECT_EQ(run.status, 1) << run.out;
+    std::string message = m.message;
+    message.replace(message.find("%p"), 2, c.prefix);
+    EXPECT_TRUE(run.out.ends_with(message)) << run.out;
+    EXPECT_EQ(run.out.find("cannot allocate"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(c.file("_sym")));
+    if (own < memory_bound / 2) {
+      EXPECT_LT(run.peak_rss_bytes, memory_bound) << "peak resident memory of the run";
+    } else {
+      ADD_FAILURE() << "this test process holds " << own << " bytes, too many to bound the program's peak";
+    }
     fs::remove_all(c.dir);
   }
 }

@@ -157,10 +157,13 @@ std::string fresh_folder(const std::string& tag) {
   return pattern;
 }
 
-RunResult run_program(const ProgramCommand& command, const std::vector<std::string>& args) {
+// Runs the program; standard error goes with standard output, or apart when apart is set.
+static RunResult run_with_outputs(const ProgramCommand& command, const std::vector<std::string>& args, bool apart) {
   char out_path[] = "/tmp/zol2sym-out-XXXXXX";
+  char err_path[] = "/tmp/zol2sym-err-XXXXXX";
   const int out_fd = mkstemp(out_path);
-  if (out_fd < 0) throw std::runtime_error("mkstemp failed");
+  const int err_fd = apart ? mkstemp(err_path) : out_fd;
+  if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
   std::vector<char*> argv;
   if (!command.launcher.empty()) argv.push_back(const_cast<char*>(command.launcher.c_str()));
   argv.push_back(const_cast<char*>(command.path.c_str()));
@@ -169,7 +172,7 @@ RunResult run_program(const ProgramCommand& command, const std::vector<std::stri
   const pid_t child = fork();
   if (child == 0) {
     dup2(out_fd, 1);
-    dup2(out_fd, 2);
+    dup2(err_fd, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -181,7 +184,20 @@ RunResult run_program(const ProgramCommand& command, const std::vector<std::stri
   result.raw = read_file(out_path);
   result.out = unix_line_ends(result.raw);
   unlink(out_path);
+  if (apart) {
+    close(err_fd);
+    result.err = unix_line_ends(read_file(err_path));
+    unlink(err_path);
+  }
   return result;
+}
+
+RunResult run_program(const ProgramCommand& command, const std::vector<std::string>& args) {
+  return run_with_outputs(command, args, false);
+}
+
+RunResult run_program_apart(const ProgramCommand& command, const std::vector<std::string>& args) {
+  return run_with_outputs(command, args, true);
 }
 
 std::string unix_line_ends(const std::string& text) {

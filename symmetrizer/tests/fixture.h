@@ -76,10 +76,15 @@ struct RunResult {
   int status = 0;
   std::string out;  // standard output and error, with "\r\n" line ends read as "\n"
   std::string raw;  // the same bytes as the program wrote them
+  std::string err;  // standard error alone, "\n" line ends, when run by run_program_apart
 };
 
 // Runs program with args (no shell), capturing standard output and standard error together.
 RunResult run_program(const ProgramCommand& command, const std::vector<std::string>& args);
+
+// Runs program with args as run_program does, but keeps standard error apart: out and raw hold
+// standard output alone, err standard error.
+RunResult run_program_apart(const ProgramCommand& command, const std::vector<std::string>& args);
 
 // Text with every "\r\n" line end as "\n".
 std::string unix_line_ends(const std::string& text);

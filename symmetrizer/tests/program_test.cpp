@@ -191,7 +191,9 @@ std::vector<std::string> sym_files(const std::string& prefix, int n) {
 }
 
 TEST(Program, WrongArgumentCountListsEveryArgument) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"a", "1", "2"}, {"a", "1", "2", "3", "4"}}) {
+  // A help word is help only when it is the one argument.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"a", "1", "2"}, {"a", "1", "2", "3", "4"},
+                                               {"--help", "-h"}, {"help"}, {"-help"}, {"--help", "1", "2"}}) {
     const RunResult result = run_program(program, args);
     std::string expected = "ZOL2_SYMMETRIZATION: arg count is wrong - EXIT\narg 0 argv[i] " + path_seen_by_program() + "\n";
     for (size_t i = 0; i < args.size(); ++i) expected += "arg " + std::to_string(i + 1) + " argv[i] " + args[i] + "\n";
@@ -200,17 +202,24 @@ TEST(Program, WrongArgumentCountListsEveryArgument) {
   }
 }
 
-TEST(Program, RunWritesTheSymmetrizedFilesThenTheMarker) {
-  const RunCase c = make_case("run", 9);
-  const RunResult result = run_program(program, {c.prefix, "3", "2", "0"});
-  ASSERT_EQ(result.status, 0) << result.out;
+// What a successful run of the case under dir/run1 with n_threads workers (no hyper-threading)
+// prints, times masked, and the symmetrized files it writes: the same steps run in this process
+// on copies of the case's input files.
+struct ExpectedRun {
+  std::string out;
+  std::vector<std::string> files;
+};
 
-  // The same steps in process give the report lines and the expected files.
-  Matrix matrix;
-  const RunParameters run = parameters(c.dir + "/expected", 3);
-  for (const char* kind : {"_area_0", "_rcp_0", "_rcp_1", "_rcp_2"}) {
-    std::filesystem::copy_file(c.prefix + kind + ".scratch", c.dir + "/expected" + kind + ".scratch");
+ExpectedRun expected_run(const std::string& dir, int32_t n_procs, int32_t n_threads) {
+  const std::string prefix = dir + "/run1";
+  const std::string copy = dir + "/expected";
+  std::filesystem::copy_file(prefix + "_area_0.scratch", copy + "_area_0.scratch");
+  for (int32_t i = 0; i < n_procs; ++i) {
+    const std::string rcp = "_rcp_" + std::to_string(i) + ".scratch";
+    std::filesystem::copy_file(prefix + rcp, copy + rcp);
   }
+  Matrix matrix;
+  const RunParameters run = parameters(copy, n_procs);
   ::testing::internal::CaptureStdout();
   read_area_file(run, matrix);
   assemble_matrix(run, matrix);
@@ -222,18 +231,29 @@ TEST(Program, RunWritesTheSymmetrizedFilesThenTheMarker) {
   const std::string in_process = mask_times(::testing::internal::GetCapturedStdout());
   const std::string bars_and_reports = in_process.substr(0, in_process.find("Writing"));
 
-  const std::string expected = "Re-Setting process affinity for symmetrization\n"
-                               "Compute Node  0 ( " + host_field() + " ):  mask " + std::string(30, '0') + "11\n"
-                               "Affinity set to symmetrization process, assuming No Hyper-Threading\n"
-                               "ZOL2_SYMMETRIZATION: prefix " + c.prefix + " n_procs 3 n_threads 2\n"
-                               "nrows 30 terms " + std::to_string(matrix.terms) + "\n" + bars_and_reports +
-                               "Process threads joined, Symmetrization Time = T\n"
-                               "Writing " + c.prefix + "_sym_0.scratch...\n"
-                               "Writing " + c.prefix + "_sym_1.scratch...\n"
-                               "Writing " + c.prefix + "_sym_2.scratch...\n";
-  EXPECT_EQ(mask_times(result.out), expected);
+  ExpectedRun expected;
+  expected.out = "Re-Setting process affinity for symmetrization\n"
+                 "Compute Node  0 ( " + host_field() + " ):  mask " + std::string(32 - n_threads, '0') +
+                 std::string(n_threads, '1') + "\n"
+                 "Affinity set to symmetrization process, assuming No Hyper-Threading\n"
+                 "ZOL2_SYMMETRIZATION: prefix " + prefix + " n_procs " + std::to_string(n_procs) + " n_threads " +
+                 std::to_string(n_threads) + "\n"
+                 "nrows " + std::to_string(matrix.nrows) + " terms " + std::to_string(matrix.terms) + "\n" +
+                 bars_and_reports + "Process threads joined, Symmetrization Time = T\n";
+  for (int32_t i = 0; i < n_procs; ++i) expected.out += "Writing " + prefix + "_sym_" + std::to_string(i) + ".scratch...\n";
+  expected.files = sym_files(copy, n_procs);
+  return expected;
+}
+
+TEST(Program, RunWritesTheSymmetrizedFilesThenTheMarker) {
+  const RunCase c = make_case("run", 9);
+  const RunResult result = run_program(program, {c.prefix, "3", "2", "0"});
+  ASSERT_EQ(result.status, 0) << result.out;
+
+  const ExpectedRun expected = expected_run(c.dir, 3, 2);
+  EXPECT_EQ(mask_times(result.out), expected.out);
   EXPECT_EQ(result.raw, native_text(result.out)) << "line ends";
-  EXPECT_EQ(sym_files(c.prefix, 3), sym_files(c.dir + "/expected", 3));
+  EXPECT_EQ(sym_files(c.prefix, 3), expected.files);
   EXPECT_EQ(read_file(c.prefix + "_sym.scratch"), marker_bytes);
 
   // Same sizes and the same counts and pointers as the reciprocity files; an empty file stays 12 bytes.
@@ -250,6 +270,66 @@ TEST(Program, RunWritesTheSymmetrizedFilesThenTheMarker) {
   // The time line covers the 2,000 ms pause.
   const double seconds = std::stod(result.out.substr(result.out.find("Time = ") + 7));
   EXPECT_GE(seconds, 2.0);
+}
+
+// A run that stops at the iteration cap unconverged prints, writes and ends as any other run,
+// and warns on standard error alone; a run that converges writes nothing there.
+TEST(Program, NotConvergedRunWarnsOnStandardErrorOnly) {
+  TestMatrix unclosable;  // one pair of partners that cannot close rows of areas 1 and 2 at once
+  unclosable.add_row({{1, -1.0}}, 0.0, 1.0);
+  unclosable.add_row({{0, -1.0}}, 0.0, 2.0);
+  struct Case {
+    const char* what;
+    TestMatrix matrix;
+    std::vector<int32_t> split;
+    std::string last_report;  // the last iteration line; empty: not checked
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"two rows that cannot be closed and reciprocal", unclosable, {1, 1}, "iter 1000 symmetry factor 3.333333e-01\n",
+       "ZOL2_SYMMETRIZATION: warning: not converged after 1000 iterations, closure error 3.333333e-01 is above 1e-06\n"},
+      {"a banded case that converges", banded_matrix(30, 3, 9, 0.02), {12, 0, 18}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = fresh_folder("converge");
+    write_case(dir + "/run1", c.matrix, c.split);
+    const int32_t n_procs = static_cast<int32_t>(c.split.size());
+    const RunResult result = run_program_apart(program, {dir + "/run1", std::to_string(n_procs), "2", "0"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, c.warning);
+
+    const ExpectedRun expected = expected_run(dir, n_procs, 2);
+    EXPECT_EQ(mask_times(result.out), expected.out);
+    if (!c.last_report.empty()) {
+      EXPECT_NE(result.out.find(c.last_report + "Process threads"), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(sym_files(dir + "/run1", n_procs), expected.files);
+    EXPECT_EQ(read_file(dir + "/run1_sym.scratch"), marker_bytes);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Help goes to standard output, with status 0.
+TEST(Program, HelpAsTheOnlyArgumentPrintsTheUsage) {
+  std::string first;
+  for (const char* word : {"--help", "-h"}) {
+    SCOPED_TRACE(word);
+    const RunResult result = run_program_apart(program, {word});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out.starts_with("Usage: ZOL2_SYMMETRIZATION prefix n_procs n_threads hyper_threading\n"))
+        << result.out;
+    // The arguments, the four kinds of file, every exit status and an example line.
+    for (const char* part : {"\n  prefix ", "\n  n_procs ", "\n  n_threads ", "\n  hyper_threading ",
+                             "<prefix>_area_0.scratch", "<prefix>_rcp_<i>.scratch", "<prefix>_sym_<i>.scratch",
+                             "<prefix>_sym.scratch", "\n  0 ", "\n  1 ", "\n  -1 ", "\nExample: ZOL2_SYMMETRIZATION "}) {
+      EXPECT_NE(result.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(result.raw, native_text(result.out)) << "line ends";
+    if (first.empty()) first = result.out;
+    EXPECT_EQ(result.out, first) << "both words print the same text";
+  }
 }
 
 TEST(Program, ThreadCountDoesNotChangeTheFiles) {

@@ -1,0 +1,82 @@
+// POSIX platform layer: the data folder and the private temporary folder.
+//
+// Environment variables read here (all optional):
+//   JOBMONITOR_DATA_DIR    folder of the node list and the monitor log (default /var/lib/jobmonitor)
+//   JOBMONITOR_TEMP_DIR    folder of the per-node listing and stop files, used as given
+//                          (default: a private per-user folder, see temp_file_path)
+#if defined(_WIN32)
+#error "The POSIX platform layer is for POSIX builds only"
+#endif
+
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace jobmonitor::platform {
+
+// Joins folder and name into out; the data folder comes from JOBMONITOR_DATA_DIR when set.
+static void data_file_path(const char* name, char (&out)[path_capacity]) {
+  const char* dir = std::getenv("JOBMONITOR_DATA_DIR");
+  if (dir == nullptr || dir[0] == '\0') dir = "/var/lib/jobmonitor";
+  std::snprintf(out, sizeof out, "%s/%s", dir, name);
+}
+
+void node_list_path(char (&out)[path_capacity]) { data_file_path("nodes.txt", out); }
+
+void monitor_log_path(char (&out)[path_capacity]) { data_file_path("zol2_monitor.log", out); }
+
+const char* data_folder_note() {
+  return "JOBMONITOR_DATA_DIR names the folder of nodes.txt and zol2_monitor.log (default /var/lib/jobmonitor)";
+}
+
+// Creates folder dir with mode 0700 unless it exists; true when it is a real directory (not a link)
+// owned by the effective user that neither group nor others can write.
+static bool private_folder(const char* dir) {
+  if (mkdir(dir, 0700) != 0 && errno != EEXIST) return false;
+  struct stat st{};
+  if (lstat(dir, &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Writes the default temporary folder into out: /run/jobmonitor for root, else
+// $XDG_RUNTIME_DIR/jobmonitor when that is an absolute path, else /tmp/jobmonitor-<uid>.
+// False when the name does not fit.
+static bool default_temp_folder(char (&out)[path_capacity]) {
+  uid_t uid = geteuid();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  int n = 0;
+  if (uid == 0) {
+    n = std::snprintf(out, sizeof out, "%s", "/run/jobmonitor");
+  } else if (runtime != nullptr && runtime[0] == '/') {
+    n = std::snprintf(out, sizeof out, "%s/jobmonitor", runtime);
+  } else {
+    n = std::snprintf(out, sizeof out, "/tmp/jobmonitor-%lu", static_cast<unsigned long>(uid));
+  }
+  return n > 0 && n < path_capacity;
+}
+
+// The default folder is private to the caller, so no other local user can plant a link or a
+// file where the monitor writes. A stem or node holding '/' would lead the write elsewhere
+// and is refused.
+bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacity]) {
+  out[0] = '\0';
+  if (std::strchr(stem, '/') != nullptr || std::strchr(node, '/') != nullptr) return false;
+  char folder[path_capacity];
+  const char* dir = std::getenv("JOBMONITOR_TEMP_DIR");
+  if (dir == nullptr || dir[0] == '\0') {
+    if (!default_temp_folder(folder) || !private_folder(folder)) return false;
+    dir = folder;
+  }
+  int n = std::snprintf(out, sizeof out, "%s/%s%s.txt", dir, stem, node);
+  if (n > 0 && n < path_capacity) return true;
+  out[0] = '\0';
+  return false;
+}
+
+}  // namespace jobmonitor::platform
