@@ -9,6 +9,10 @@ int main(int argc, char** argv) {
     jobmonitor::print_usage();
     return 0;
   }
+  if (jobmonitor::asks_for_version(argc, argv)) {
+    jobmonitor::print_version();
+    return 0;
+  }
   jobmonitor::start_mpi(monitor, &argc, &argv);
   jobmonitor::greet(monitor);
   jobmonitor::platform::pause_ms(jobmonitor::startup_pause_ms);

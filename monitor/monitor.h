@@ -159,8 +159,12 @@ void set_mpi_started(bool started);
 // ---- usage.cpp -----------------------------------------------------------------------------
 // True when an argument is "-h" or "--help" (no setting is written so).
 bool asks_for_usage(int argc, char** argv);
+// True when an argument is "--version".
+bool asks_for_version(int argc, char** argv);
 // Prints the usage on standard output (once per job: not on ranks other than 0 of a launcher).
 void print_usage();
+// Prints "jobmonitor <version>" on standard output (once per job, like the usage).
+void print_version();
 
 // ---- startup.cpp ---------------------------------------------------------------------------
 // Reads a decimal integer at p like "%d" (capped to 32 bits); advances p; false without digits.

@@ -1,5 +1,7 @@
-// Usage: "jobmonitor -h" or "--help" prints how to run the monitor and ends, without a run.
+// Usage and version: "jobmonitor -h", "--help" or "--version" prints what it asks for and ends,
+// without a run.
 #include "monitor.h"
+#include "zol2_version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,12 +9,17 @@
 
 namespace jobmonitor {
 
-bool asks_for_usage(int argc, char** argv) {
+// True when some argument is word or, when given, other.
+static bool has_word(int argc, char** argv, const char* word, const char* other) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+    if (std::strcmp(argv[i], word) == 0 || (other != nullptr && std::strcmp(argv[i], other) == 0)) return true;
   }
   return false;
 }
+
+bool asks_for_usage(int argc, char** argv) { return has_word(argc, argv, "-h", "--help"); }
+
+bool asks_for_version(int argc, char** argv) { return has_word(argc, argv, "--version", nullptr); }
 
 // True unless the MPI launcher started this process as a rank other than 0 (MPICH's and
 // Microsoft's PMI_RANK, Open MPI's OMPI_COMM_WORLD_RANK, PMIx's PMIX_RANK).
@@ -24,11 +31,17 @@ static bool launched_as_first_rank() {
   return true;
 }
 
+void print_version() {
+  if (!launched_as_first_rank()) return;
+  std::printf("jobmonitor %s\n", ZOL2_VERSION_TEXT);
+  std::fflush(stdout);
+}
+
 void print_usage() {
   if (!launched_as_first_rank()) return;  // one copy of the text per job is enough
   std::printf(
       "Usage: mpiexec -n <nodes> jobmonitor [seconds [procs_per_node [cores_per_proc [kill_wuauserv [rad_geom]]]]]\n"
-      "       jobmonitor -h | --help\n"
+      "       jobmonitor -h | --help | --version\n"
       "\n"
       "Reports how many cores each ZOL2 solver process, each node and the whole cluster keep busy, on\n"
       "rank 0's console and in the monitor log, and ends with a run summary once the solver has ended on\n"

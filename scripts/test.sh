@@ -50,3 +50,10 @@ echo "Tests of build-openmpi/: $((SECONDS - started)) s"
 started=$SECONDS
 "$root/scripts/reliability.sh"
 echo "Reliability stage: $((SECONDS - started)) s"
+
+# Packages: built into dist/, then installed into a fresh Debian 12 root and checked there, as an
+# administrator would (the root is kept between runs in /var/cache/zol2-node-tools).
+started=$SECONDS
+"$root/scripts/package.sh"
+"$root/scripts/package_test.sh"
+echo "Packages: $((SECONDS - started)) s"

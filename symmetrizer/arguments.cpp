@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "symmetrizer.h"
+#include "zol2_version.h"
 
 namespace zol2sym {
 
@@ -40,7 +41,7 @@ void scratch_file_name(const RunParameters& run, const char* kind, int32_t index
 [[noreturn]] static void print_usage() {
   std::printf(
       "Usage: ZOL2_SYMMETRIZATION prefix n_procs n_threads hyper_threading\n"
-      "       ZOL2_SYMMETRIZATION --help | -h\n"
+      "       ZOL2_SYMMETRIZATION --help | -h | --version\n"
       "\n"
       "Makes the solver's sparse view-factor matrix closed and reciprocal and writes it back, one\n"
       "symmetrized file per reciprocity file, then the completion marker that the solver waits for.\n"
@@ -75,8 +76,17 @@ void scratch_file_name(const RunParameters& run, const char* kind, int32_t index
   std::exit(0);
 }
 
+// Prints "ZOL2_SYMMETRIZATION <version>" on standard output and ends the process with status 0.
+[[noreturn]] static void print_version() {
+  std::printf("ZOL2_SYMMETRIZATION %s\n", ZOL2_VERSION_TEXT);
+  std::fflush(stdout);
+  std::exit(0);
+}
+
 RunParameters read_arguments(int argc, char** argv) {
+  // A lone word is never a prefix with its three numbers, so these cannot mean a run.
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) print_usage();
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) print_version();
   if (argc != 5) {
     std::printf("ZOL2_SYMMETRIZATION: arg count is wrong - EXIT\n");
     for (int i = 0; i < argc; ++i) std::printf("arg %d argv[i] %s\n", i, argv[i]);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "vfcheck.h"
+#include "zol2_version.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ constexpr const char* usage_text =
 [[noreturn]] void help() {
   std::printf("%s", usage_text);
   std::printf(
-      "       vfcheck --help\n"
+      "       vfcheck --help | --version\n"
       "\n"
       "Reads prefix_area_0.scratch and prefix_<kind>_<i>.scratch, i = 0 to n_procs - 1, checks their\n"
       "layout as ZOL2_SYMMETRIZATION does, and reports on the set. Stored values are v_ij = -A_i F_ij,\n"
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
       label = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       help();
+    } else if (arg == "--version") {
+      std::printf("vfcheck %s\n", ZOL2_VERSION_TEXT);
+      return 0;
     } else if (arg == "--max-closure" && i + 1 < argc) {
       max_closure = limit_value(argv[++i]);
     } else if (arg == "--max-reciprocity" && i + 1 < argc) {

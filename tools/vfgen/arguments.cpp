@@ -155,6 +155,7 @@ bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 Options read_command_line(int argc, char** argv) {
   if (argc >= 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) print_help();
+  if (argc >= 2 && is(argv[1], "--version")) print_version();
   if (argc < 2 || (!is(argv[1], "box") && !is(argv[1], "random"))) {
     usage_error("vfgen: the first argument must be the mode, box or random\n");
   }
@@ -173,6 +174,7 @@ Options read_command_line(int argc, char** argv) {
   for (int a = 2; a < argc; a += 2) {
     const char* name = argv[a];
     if (is(name, "--help") || is(name, "-h")) print_help();
+    if (is(name, "--version")) print_version();
     if (a + 1 >= argc) usage_error("vfgen: %s needs a value\n", name);
     const char* value = argv[a + 1];
     if (is(name, "--prefix")) {

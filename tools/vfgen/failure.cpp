@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "vfgen.h"
+#include "zol2_version.h"
 
 namespace vfgen {
 namespace {
@@ -28,10 +29,15 @@ void usage_error(const char* format, ...) {
   std::exit(2);
 }
 
+void print_version() {
+  std::printf("vfgen %s\n", ZOL2_VERSION_TEXT);
+  std::exit(0);
+}
+
 void print_help() {
   std::printf("%s", usage_text);
   std::printf(
-      "       vfgen --help\n"
+      "       vfgen --help | --version\n"
       "\n"
       "Writes a view-factor case for ZOL2_SYMMETRIZATION as a solver leaves it: P_area_0.scratch and\n"
       "P_rcp_<i>.scratch, i = 0 to F - 1. The folder of P (and of P2) must exist: vfgen creates no\n"

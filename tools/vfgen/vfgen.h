@@ -133,6 +133,9 @@ struct RowSource {
 // Prints the help on standard output; ends the process with status 0.
 [[noreturn]] void print_help();
 
+// Prints "vfgen <version>" on standard output; ends the process with status 0.
+[[noreturn]] void print_version();
+
 // Prints a message (printf-style) on standard error; ends the process with status 1.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,0 +1,36 @@
+# What `cmake --install` puts where, in the GNU places, as two components that the packages are
+# made of: symmetrizer (ZOL2_SYMMETRIZATION with its tools vfgen and vfcheck) and monitor (the
+# jobmonitor of this build's MPI). Each component brings its man pages and, in a documentation
+# folder named after its package, the README and the LICENSE.
+
+set(JOBMONITOR_INSTALL_NAME jobmonitor CACHE STRING
+  "File name of the installed jobmonitor and of its man page; packages use jobmonitor.<mpi> behind an alternative")
+set(JOBMONITOR_PACKAGE_NAME jobmonitor CACHE STRING
+  "Name of the monitor's package and of its documentation folder, e.g. jobmonitor-mpich")
+set(ZOL2_SYMMETRIZER_PACKAGE_NAME zol2-symmetrizer)
+set(ZOL2_MAN_FOLDER ${CMAKE_BINARY_DIR}/doc/man)  # where the build writes the man pages
+
+if(TARGET ZOL2_SYMMETRIZATION)
+  foreach(program ZOL2_SYMMETRIZATION vfgen vfcheck)
+    if(TARGET ${program})
+      install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT symmetrizer)
+      if(TARGET man_pages)
+        install(FILES ${ZOL2_MAN_FOLDER}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT symmetrizer)
+      endif()
+    endif()
+  endforeach()
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZOL2_SYMMETRIZER_PACKAGE_NAME}
+          COMPONENT symmetrizer)
+endif()
+
+if(TARGET jobmonitor)
+  # install(PROGRAMS) renames; the build links no run path, so the copy is the program as built.
+  install(PROGRAMS $<TARGET_FILE:jobmonitor> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${JOBMONITOR_INSTALL_NAME}
+          COMPONENT monitor)
+  if(TARGET man_pages)
+    install(FILES ${ZOL2_MAN_FOLDER}/jobmonitor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            RENAME ${JOBMONITOR_INSTALL_NAME}.1 COMPONENT monitor)
+  endif()
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${JOBMONITOR_PACKAGE_NAME}
+          COMPONENT monitor)
+endif()

@@ -1,0 +1,78 @@
+# Debian packages of the install components (cpack -G DEB): zol2-symmetrizer from a build with the
+# symmetrizer, and jobmonitor-<mpi> from each MPI's build. The monitor packages install
+# jobmonitor.<mpi> and its man page side by side, behind the alternative "jobmonitor" (as Debian's
+# own MPI packages do with mpirun); their dependencies come from dpkg-shlibdeps.
+
+set(CPACK_PACKAGE_NAME zol2-node-tools)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "ZOL2 node tools")
+set(CPACK_PACKAGE_CONTACT "ZOL2 node tools maintainers <zol2-node-tools@localhost>")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_SYMMETRIZER_PACKAGE_NAME ${ZOL2_SYMMETRIZER_PACKAGE_NAME})
+set(CPACK_COMPONENT_SYMMETRIZER_DESCRIPTION
+  "view-factor symmetrizer of the ZOL2 solver, with vfgen and vfcheck
+ZOL2_SYMMETRIZATION reads the solver's sparse view-factor matrix from its scratch files, makes it
+closed and reciprocal by iteration, and writes it back with the completion marker that the solver
+waits for. vfgen writes view-factor cases; vfcheck measures how closed and reciprocal a set is.")
+
+set(CPACK_DEBIAN_MONITOR_PACKAGE_NAME ${JOBMONITOR_PACKAGE_NAME})
+set(CPACK_COMPONENT_MONITOR_DESCRIPTION
+  "job monitor of the ZOL2 solver (${JOBMONITOR_INSTALL_NAME})
+jobmonitor is an MPI program, one rank per node, that samples the ZOL2 solver's processes and
+reports how many cores each process, node and the whole cluster keep busy, with a run summary.")
+
+# The alternative: /usr/bin/jobmonitor and its man page point at the preferred MPI's build.
+if(TARGET jobmonitor AND NOT JOBMONITOR_INSTALL_NAME STREQUAL "jobmonitor")
+  set(bin ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
+  set(man ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1)
+  set(priority 40)
+  if(JOBMONITOR_INSTALL_NAME MATCHES "mpich")
+    set(priority 50)  # MPICH first, as Debian's own default MPI on this architecture is
+  endif()
+  set(scripts ${CMAKE_BINARY_DIR}/package-scripts)
+  file(WRITE ${scripts}/postinst "#!/bin/sh
+set -e
+if [ \"$1\" = configure ]; then
+  update-alternatives --install ${bin}/jobmonitor jobmonitor ${bin}/${JOBMONITOR_INSTALL_NAME} ${priority} \\
+    --slave ${man}/jobmonitor.1 jobmonitor.1 ${man}/${JOBMONITOR_INSTALL_NAME}.1
+fi
+")
+  file(WRITE ${scripts}/prerm "#!/bin/sh
+set -e
+if [ \"$1\" = remove ] || [ \"$1\" = deconfigure ]; then
+  update-alternatives --remove jobmonitor ${bin}/${JOBMONITOR_INSTALL_NAME}
+fi
+")
+  file(CHMOD ${scripts}/postinst ${scripts}/prerm PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CPACK_DEBIAN_MONITOR_PACKAGE_CONTROL_EXTRA "${scripts}/postinst;${scripts}/prerm")
+endif()
+
+# A build with one component (the Open MPI build holds only the monitor) makes one package, which
+# CPack names and describes from the plain, not the per-component, settings.
+set(built_components "")
+if(TARGET ZOL2_SYMMETRIZATION)
+  list(APPEND built_components SYMMETRIZER)
+endif()
+if(TARGET jobmonitor)
+  list(APPEND built_components MONITOR)
+endif()
+list(LENGTH built_components component_count)
+if(component_count EQUAL 1)
+  set(CPACK_DEBIAN_PACKAGE_NAME ${CPACK_DEBIAN_${built_components}_PACKAGE_NAME})
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_COMPONENT_${built_components}_DESCRIPTION}")
+  if(DEFINED CPACK_DEBIAN_${built_components}_PACKAGE_CONTROL_EXTRA)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CPACK_DEBIAN_${built_components}_PACKAGE_CONTROL_EXTRA}")
+  endif()
+endif()
+
+include(CPack)

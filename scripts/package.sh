@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds every package into dist/ (emptied first): the Debian packages zol2-symmetrizer and
+# jobmonitor-mpich (from build-package/), jobmonitor-openmpi (from build-package-openmpi/), and
+# the Windows zip of ZOL2_SYMMETRIZATION.exe with its README and LICENSE (from build-windows/).
+# Sets up and builds what it needs; safe to run again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+dist=$root/dist
+version=$(sed -n 's/^project(zol2_node_tools VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+
+# One build per MPI, each installing jobmonitor.<mpi> behind the alternative "jobmonitor".
+package_build() {  # folder, MPI name, further cmake arguments
+  local build=$1 mpi=$2
+  shift 2
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DMPI_CXX_COMPILER=/usr/bin/mpicxx.$mpi -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.$mpi \
+    -DJOBMONITOR_INSTALL_NAME=jobmonitor.$mpi -DJOBMONITOR_PACKAGE_NAME=jobmonitor-$mpi "$@" > /dev/null
+  cmake --build "$build" --parallel "$jobs"
+}
+package_build "$root/build-package" mpich
+package_build "$root/build-package-openmpi" openmpi -DBUILD_SYMMETRIZER=OFF
+
+cmake -S "$root" -B "$root/build-windows" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_MONITOR=ON -DJOBMONITOR_PLATFORM_ONLY=ON -DBUILD_TESTING=OFF > /dev/null
+cmake --build "$root/build-windows" --parallel "$jobs" --target ZOL2_SYMMETRIZATION
+
+rm -rf "$dist"
+mkdir -p "$dist"
+for build in "$root/build-package" "$root/build-package-openmpi"; do
+  (cd "$build" && cpack -G DEB -B "$dist" > "$build/cpack.log") || { cat "$build/cpack.log"; exit 1; }
+done
+rm -rf "$dist/_CPack_Packages"
+
+# The Windows zip: the program beside its README and LICENSE, in a folder named after the release.
+stage=$root/build-windows/zip-stage
+name=ZOL2_SYMMETRIZATION-$version-win64
+rm -rf "$stage" && mkdir -p "$stage/$name"
+cp "$root/build-windows/symmetrizer/ZOL2_SYMMETRIZATION.exe" "$stage/$name/"
+x86_64-w64-mingw32-strip "$stage/$name/ZOL2_SYMMETRIZATION.exe"
+cp "$root/README.md" "$root/LICENSE" "$stage/$name/"
+(cd "$stage" && cmake -E tar cf "$dist/$name.zip" --format=zip "$name")
+
+ls -l "$dist"

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs inside a fresh Debian 12 root (scripts/package_test.sh puts it there, with the packages in
+# /root/packages): installs the packages with apt-get as an administrator would, checks the
+# installed programs and man pages, removes the packages and checks that nothing of theirs is left.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+cd /root/packages
+step() { printf '== %s\n' "$*"; }
+fail() { printf 'package check failed: %s\n' "$*" >&2; exit 1; }
+
+step "installing the packages"
+apt-get update -q > /root/apt.log
+# The launchers of both MPIs, man and ssh (Open MPI's launcher wants it) are the administrator's
+# own tools here; everything the programs need comes from the packages' dependencies.
+apt-get install -y -q --no-install-recommends ./*.deb mpich openmpi-bin openssh-client man-db >> /root/apt.log ||
+  { tail -30 /root/apt.log; fail "apt-get install"; }
+packages=()
+for deb in ./*.deb; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
+version=$(dpkg-deb -f ./zol2-symmetrizer_*.deb Version)
+for p in "${packages[@]}"; do printf '%s depends on: %s\n' "$p" "$(dpkg-query -W -f='${Depends}' "$p")"; done
+
+step "--version and --help of every program"
+for program in ZOL2_SYMMETRIZATION vfgen vfcheck jobmonitor jobmonitor.mpich jobmonitor.openmpi; do
+  shown=${program%%.*}
+  text=$("$program" --version) || fail "$program --version ended with status $?"
+  [[ $text == "$shown $version"* ]] || fail "$program --version: $text"
+  text=$("$program" --help) || fail "$program --help ended with status $?"
+  [[ $text == *"$shown"* ]] || fail "$program --help: $text"
+done
+[[ $(readlink -f /usr/bin/jobmonitor) == /usr/bin/jobmonitor.mpich ]] || fail "the alternative jobmonitor is not MPICH's"
+
+step "ZOL2_SYMMETRIZATION on a generated case"
+mkdir -p /root/case
+vfgen random --prefix /root/case/r --rows 2000 --per-row 20 --files 3 --seed 7 --perturbation 0.01 > /dev/null
+ZOL2_SYMMETRIZATION /root/case/r 3 2 0 > /root/case/console.txt
+[[ $(od -An -tx1 /root/case/r_sym.scratch | tr -d ' \n') == 0000000000005940 ]] || fail "no completion marker"
+vfcheck --kind sym --max-closure 1e-5 --max-reciprocity 0 /root/case/r 3 > /dev/null || fail "vfcheck of the result"
+
+step "jobmonitor of each MPI, one rank on a process table of its own"
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+run_monitor() {  # mpi
+  local mpi=$1 dir=/root/monitor-$1
+  mkdir -p "$dir/data" "$dir/temp" "$dir/proc/4242"
+  chmod 700 "$dir/temp"
+  echo "node0 2" > "$dir/data/nodes.txt"
+  printf 'ZOL2.exe\0' > "$dir/proc/4242/cmdline"
+  echo "4242 (ZOL2.exe) R 1 4242 4242 0 -1 4194560 100 0 0 0 500 0 0 0 20 0 1 0 1000 1000000 250" > "$dir/proc/4242/stat"
+  printf 'Name:\tZOL2.exe\nUid:\t0\t0\t0\t0\nVmRSS:\t2048 kB\n' > "$dir/proc/4242/status"
+  JOBMONITOR_DATA_DIR=$dir/data JOBMONITOR_TEMP_DIR=$dir/temp JOBMONITOR_PROC_ROOT=$dir/proc \
+    "mpiexec.$mpi" -n 1 "jobmonitor.$mpi" 1 > "$dir/console.txt" 2>&1 &
+  local run=$! waited=0
+  until grep -q "Image Name: ZOL2.exe" "$dir/data/zol2_monitor.log" 2>/dev/null; do
+    sleep 1
+    ((++waited < 60)) || { kill "$run"; cat "$dir/console.txt"; fail "jobmonitor.$mpi listed nothing"; }
+  done
+  rm -r "$dir/proc/4242"  # the solver ends
+  wait "$run" || { cat "$dir/console.txt"; fail "jobmonitor.$mpi ended with status $?"; }
+  grep -q "^Number of samples " "$dir/data/zol2_monitor.log" || fail "jobmonitor.$mpi printed no summary"
+}
+run_monitor mpich &
+mpich_run=$!
+run_monitor openmpi
+wait "$mpich_run"
+
+step "every man page"
+pages=$(dpkg -L "${packages[@]}" | grep '/man1/.*\.1\(\.gz\)\?$' | sort)
+[[ $(wc -l <<< "$pages") -eq 5 ]] || fail "expected 5 man pages, found: $pages"
+for page in $pages /usr/share/man/man1/jobmonitor.1; do
+  text=$(man -l "$page" 2> /root/man-errors.txt | cat)
+  [[ -s /root/man-errors.txt ]] && fail "man -l $page: $(cat /root/man-errors.txt)"
+  grep -q "EXIT STATUS" <<< "$text" || fail "man -l $page shows no EXIT STATUS"
+done
+
+step "removing the packages"
+files=$(dpkg -L "${packages[@]}" | sort -u)
+apt-get purge -y -q "${packages[@]}" >> /root/apt.log || fail "apt-get purge"
+left=()
+while read -r path; do
+  [[ -n $path && ( -f $path || -L $path ) ]] && left+=("$path")
+done <<< "$files"
+for path in /usr/bin/jobmonitor /usr/share/man/man1/jobmonitor.1 /etc/alternatives/jobmonitor \
+            /etc/alternatives/jobmonitor.1 /var/lib/dpkg/alternatives/jobmonitor; do
+  [[ -e $path || -L $path ]] && left+=("$path")
+done
+for p in "${packages[@]}"; do
+  [[ -e /usr/share/doc/$p ]] && left+=("/usr/share/doc/$p")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "not-installed" || [[ -z $(dpkg-query -W "$p" 2>/dev/null) ]] ||
+    left+=("package state of $p: $(dpkg-query -W -f='${Status}' "$p")")
+done
+(( ${#left[@]} == 0 )) || fail "left behind: ${left[*]}"
+step "all package checks passed"

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs the packages of dist/ into a fresh Debian 12 root, as an administrator would, and checks
+# them there: every program's --version and --help, ZOL2_SYMMETRIZATION on a generated case,
+# jobmonitor of each MPI for one rank on a process table of its own, and every man page with
+# man -l. Then it removes the packages and checks that nothing of theirs is left behind.
+#
+# The fresh root (debootstrap --variant=minbase bookworm) is made once and kept, with the packages
+# apt downloads, in $ZOL2_ROOT_CACHE (default /var/cache/zol2-node-tools); every run works on a
+# copy of it in /var/tmp. Runs as root; scripts/package.sh makes dist/ first.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dist=$root/dist
+cache=${ZOL2_ROOT_CACHE:-/var/cache/zol2-node-tools}
+mirror=http://deb.debian.org/debian
+"$root/scripts/setup.sh" debootstrap
+
+shopt -s nullglob
+debs=("$dist"/*.deb)
+(( ${#debs[@]} == 3 )) || { echo "package_test: expected 3 packages in $dist, found ${#debs[@]}" >&2; exit 1; }
+
+mkdir -p "$cache/apt-archives/partial"
+if [[ ! -x $cache/bookworm/usr/bin/apt-get ]]; then
+  rm -rf "$cache/bookworm.new"
+  debootstrap --variant=minbase bookworm "$cache/bookworm.new" "$mirror" > "$cache/debootstrap.log" 2>&1 ||
+    { tail -20 "$cache/debootstrap.log"; exit 1; }
+  rm -rf "$cache/bookworm"
+  mv "$cache/bookworm.new" "$cache/bookworm"
+fi
+
+work=$(mktemp -d /var/tmp/zol2-package-test.XXXXXX)
+
+# A plain install from source names no folder of the build machine either.
+cmake --install "$root/build-package" --prefix "$work/install" > /dev/null
+if grep -rl -e "$root" "$work/install"; then
+  echo "package_test: the files above name the build machine's folder $root" >&2
+  exit 1
+fi
+fresh=$work/root
+mounts=()
+finish() {
+  local status=$?
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[i]}" || umount -l "${mounts[i]}"; done
+  if ((status == 0)); then rm -rf "$work"; else echo "package_test: failed; the root is kept in $fresh" >&2; fi
+  exit $status
+}
+trap finish EXIT
+cp -a "$cache/bookworm" "$fresh"
+mount_in() {  # mount arguments..., mount point inside the root
+  local point=${*: -1}
+  mkdir -p "$point"
+  mount "$@"
+  mounts+=("$point")
+}
+mount_in -t proc proc "$fresh/proc"
+mount_in --bind /dev "$fresh/dev"
+mount_in --bind /dev/pts "$fresh/dev/pts"
+mount_in -t tmpfs tmpfs "$fresh/dev/shm"
+mount_in --bind "$cache/apt-archives" "$fresh/var/cache/apt/archives"
+cp /etc/resolv.conf /etc/hosts "$fresh/etc/"
+mkdir -p "$fresh/root/packages"
+cp "${debs[@]}" "$fresh/root/packages/"
+cp "$root/scripts/package_checks.sh" "$fresh/root/"
+
+chroot "$fresh" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  bash /root/package_checks.sh
