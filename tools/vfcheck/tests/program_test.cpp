@@ -1,9 +1,6 @@
 // Whole runs of the tools: help and usage errors of vfgen, vfcheck and make_case, and vfcheck's
 // limits, which let a script gate on a set's quality.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
@@ -16,41 +13,11 @@ namespace {
 
 using zol2sym::testing::TestMatrix;
 
-// Result of one run: exit status (or -signal), standard output and standard error apart.
-struct RunResult {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
+using zol2sym::testing::RunResult;
 
 // Runs program with args (no shell), its two output streams captured apart.
 RunResult run_tool(const std::string& program, const std::vector<std::string>& args) {
-  char out_path[] = "/tmp/vfcheck-out-XXXXXX";
-  char err_path[] = "/tmp/vfcheck-err-XXXXXX";
-  const int out_fd = mkstemp(out_path);
-  const int err_fd = mkstemp(err_path);
-  EXPECT_TRUE(out_fd >= 0 && err_fd >= 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
-  close(out_fd);
-  close(err_fd);
-  RunResult result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-  result.out = zol2sym::testing::read_file(out_path);
-  result.err = zol2sym::testing::read_file(err_path);
-  unlink(out_path);
-  unlink(err_path);
-  return result;
+  return zol2sym::testing::run_program_apart({"", program}, args);
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
