@@ -44,15 +44,21 @@ bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacit
 // false, with errno set, when something stays at path (a folder, a file that cannot be removed).
 bool remove_file(const char* path);
 
+// What became of a listing: written, or why not.
+enum class Listing {
+  written,        // the listing is at output_path (its reader still checks what it holds)
+  output_failed,  // output_path cannot be created or written (errno tells why)
+  source_failed,  // POSIX: the process table cannot be read (errno tells why)
+};
+
 // Produces the task listing for one image filter and waits until it is complete.
 // Windows: runs command_line (tasklist ... > C:\Temp\tasklist_<node>.txt) through the command
 // interpreter. POSIX: no shell; reads the process table ($JOBMONITOR_PROC_ROOT, else /proc) and
 // writes the verbose task-list CSV of the processes whose image matches image_name into
 // output_path; zombie and dead processes are left out, as the Windows task list never shows
-// ended processes. Returns false, with errno set, when it knows the listing was not written
-// (POSIX: the file cannot be created or written, the process table cannot be read); a failure
-// leaves output_path missing or empty, and the caller's reader copes.
-bool produce_task_list(const char* command_line, const char* image_name, const char* output_path);
+// ended processes. A listing that is not written leaves output_path missing or empty. Windows
+// knows only whether the command interpreter ran: output_failed when it could not be started.
+Listing produce_task_list(const char* command_line, const char* image_name, const char* output_path);
 
 // Stops the operating system's update service and waits until done.
 // Windows: runs command_line (taskkill ... > C:\Temp\taskkill_<node>.txt) through the command

@@ -56,9 +56,9 @@ bool remove_file(const char* path) {
 
 // The command line redirects the listing into output_path itself; what it wrote is read by the
 // caller, so only a command interpreter that cannot be started is a failure here.
-bool produce_task_list(const char* command_line, const char*, const char*) {
+Listing produce_task_list(const char* command_line, const char*, const char*) {
   errno = 0;
-  return std::system(command_line) != -1;
+  return std::system(command_line) != -1 ? Listing::written : Listing::output_failed;
 }
 
 // The command line redirects the command's report into output_path itself.

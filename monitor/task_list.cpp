@@ -36,9 +36,19 @@ FILE* run_task_list(const Monitor& m, const char* filter, char (&fault)[fault_si
     return nullptr;
   }
   const char* image_name = std::strrchr(filter, ' ');  // the filter ends with " <image name>"
-  if (!platform::produce_task_list(command, image_name != nullptr ? image_name + 1 : filter, path)) {
-    std::snprintf(fault, sizeof fault, "the listing %s cannot be written: %s", path, std::strerror(errno));
-    return nullptr;
+  switch (platform::produce_task_list(command, image_name != nullptr ? image_name + 1 : filter, path)) {
+    case platform::Listing::written:
+      break;
+    case platform::Listing::output_failed:
+      std::snprintf(fault, sizeof fault, "the listing %s cannot be written: %s", path, std::strerror(errno));
+      return nullptr;
+    case platform::Listing::source_failed: {
+      const char* reason = std::strerror(errno);
+      char table[platform::path_capacity];
+      platform::process_table_name(table);
+      std::snprintf(fault, sizeof fault, "the process table %s cannot be read: %s", table, reason);
+      return nullptr;
+    }
   }
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) {

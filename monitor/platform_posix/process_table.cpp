@@ -371,14 +371,17 @@ static bool write_task_list(std::string_view filter, FILE* out) {
   return true;
 }
 
-bool produce_task_list(const char*, const char* image_name, const char* output_path) {
+Listing produce_task_list(const char*, const char* image_name, const char* output_path) {
   FILE* out = create_output_file(output_path);
-  if (out == nullptr) return false;
+  if (out == nullptr) return Listing::output_failed;
   bool listed = write_task_list(image_name, out);
   int error = errno;  // why the process table could not be read, when it could not
   bool complete = finish_output_file(out, output_path, listed);
-  if (!listed) errno = error;
-  return complete;
+  if (!listed) {
+    errno = error;
+    return Listing::source_failed;
+  }
+  return complete ? Listing::written : Listing::output_failed;
 }
 
 }  // namespace jobmonitor::platform

@@ -141,7 +141,12 @@ TEST(Load, EightRanksSampleWithoutPauseWithFlatMemoryAndNoLostLines) {
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - sampling_started).count();
-  for (int r = 0; r < ranks; ++r) std::rename(f.node(r).c_str(), (f.node(r) + ".done").c_str());  // every node idle
+  // Every node idle: each process table is swapped for an empty one (a table that cannot be read
+  // would be a node without a listing, which never ends the run).
+  for (int r = 0; r < ranks; ++r) {
+    std::rename(f.node(r).c_str(), (f.node(r) + ".done").c_str());
+    mkdir(f.node(r).c_str(), 0755);
+  }
   const int status = wait_for_exit(run, Clock::now() + std::chrono::minutes(2));
   ASSERT_EQ(status, 0) << read_file(f.root + "/errors.txt");
 

@@ -225,13 +225,13 @@ TEST_F(TaskListTest, ListingThatCannotBeMadeLeavesNoFileAndSaysWhy) {
   EXPECT_EQ(first_line(list("ZOL2.exe")), first_line(header));  // an earlier sample's listing
   setenv("JOBMONITOR_PROC_ROOT", scratch.at("no-such-table").c_str(), 1);
   errno = 0;
-  EXPECT_FALSE(platform::produce_task_list("", "ZOL2.exe", listing.c_str()));
+  EXPECT_EQ(platform::produce_task_list("", "ZOL2.exe", listing.c_str()), platform::Listing::source_failed);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(read_file(listing), "<missing>");
 
   std::string nowhere = scratch.at("no-such-folder/tasklist_x.txt");
   errno = 0;
-  EXPECT_FALSE(platform::produce_task_list("", "ZOL2.exe", nowhere.c_str()));
+  EXPECT_EQ(platform::produce_task_list("", "ZOL2.exe", nowhere.c_str()), platform::Listing::output_failed);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(read_file(nowhere), "<missing>");
 }
