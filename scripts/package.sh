@@ -5,7 +5,7 @@
 # Sets up and builds what it needs; safe to run again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" file  # CPack's Debian generator finds the programs for dpkg-shlibdeps with file
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 dist=$root/dist
 version=$(sed -n 's/^project(zol2_node_tools VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
