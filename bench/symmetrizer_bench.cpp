@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "reference_index.h"
 #include "symmetrizer.h"
 
 using namespace zol2sym;
@@ -149,14 +150,20 @@ int main(int argc, char** argv) {
   });
   const double terms = static_cast<double>(matrix.terms);
 
-  // Index.
-  std::vector<double> index_times;
+  // Index: the plain single-threaded route against the program's, 1 and 2 workers, alternately.
+  std::vector<double> plain_index_times, index_times[3];
   for (int r = 0; r < repeats; ++r) {
-    ReciprocityIndex scratch;
-    index_times.push_back(silently([&] { build_reciprocity_index(matrix, scratch); }));
+    double start = now_seconds();
+    const bool paired = zol2sym::testing::reference_index(matrix).failed_row < 0;
+    plain_index_times.push_back(now_seconds() - start);
+    if (!paired) std::fprintf(stderr, "symmetrizer_bench: the case has an upper entry without partner\n");
+    for (int32_t workers : {1, 2}) {
+      ReciprocityIndex scratch;
+      index_times[workers].push_back(silently([&] { build_reciprocity_index(matrix, scratch, workers); }));
+    }
   }
   ReciprocityIndex index;
-  silently([&] { build_reciprocity_index(matrix, index); });
+  silently([&] { build_reciprocity_index(matrix, index, 2); });
 
   // Iteration with 1 and 2 workers, from the same input values every time.
   const auto input_values = std::make_unique<double[]>(matrix.terms);
@@ -227,7 +234,13 @@ int main(int argc, char** argv) {
               read_ours / read_plain, read_plain);
   std::printf("%-34s %9s %16.2f  (to plain read into fresh memory %.0f MB/s)\n", "", "", read_ours / read_fresh,
               read_fresh);
-  std::printf("%-34s %9.2f ns/e\n", "reciprocity index", median(index_times) / terms * 1e9);
+  const double plain_index_ns = median(plain_index_times) / terms * 1e9;
+  std::printf("%-34s %9.2f ns/e\n", "reciprocity index, plain route", plain_index_ns);
+  for (int32_t workers : {1, 2}) {
+    const double ns = median(index_times[workers]) / terms * 1e9;
+    std::printf("%-34s %9.2f ns/e %11.2f  (to the plain route)\n",
+                workers == 1 ? "reciprocity index, 1 worker" : "reciprocity index, 2 workers", ns, ns / plain_index_ns);
+  }
   std::printf("%-34s %9.2f ns/e\n", "iteration, 1 worker", per_iteration[1] / terms * 1e9);
   std::printf("%-34s %9.2f ns/e %11.2f  (speed-up over 1 worker)\n", "iteration, 2 workers",
               per_iteration[2] / terms * 1e9, per_iteration[1] / per_iteration[2]);

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   auto index = std::make_unique<ReciprocityIndex>();
-  build_reciprocity_index(matrix, *index);
+  build_reciprocity_index(matrix, *index, run.n_threads);
   auto iteration = std::make_unique<IterationData>();
   if (run_iteration(matrix, *index, run.n_threads, *iteration) != 0) return -1;
   // Not converged: the solver still gets the files and the marker, the operator a warning.

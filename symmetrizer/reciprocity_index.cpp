@@ -1,5 +1,12 @@
 // Reciprocity index: for every entry above the diagonal, the position of its transposed partner.
-// Three linear passes; pass 3 moves one search cursor per row, forward only for ascending columns.
+// Three passes over the rows. Passes 1 and 3 run on the workers: the rows are cut into chunks,
+// chunk k goes to worker k mod n, and each worker takes its chunks in ascending order. Every row's
+// result depends on that row alone, so the index is the same for every worker count.
+//
+// Pass 3 finds the partner of the upper entry (j, c) as the first entry of row c whose column is j.
+// Row c's search cursor is only a hint where to start: from any place in the row the search ends
+// on that same entry, so workers may move one row's cursor in any order.
+#include <atomic>
 #include <cmath>
 
 #include "symmetrizer.h"
@@ -10,13 +17,45 @@ namespace {
 // Tolerance within which two partners of the input count as already equal.
 constexpr double partner_tolerance = convergence_threshold;
 
-// Pass 1: the first entry of each row whose column exceeds the row; returns the number of
-// entries below the diagonal.
-uint64_t locate_row_starts(const Matrix& matrix, ReciprocityIndex& index) {
-  const int32_t nrows = matrix.nrows;
+// Chunks per pass for each worker, and at least this many in all, so that the bars move about once
+// per percent and the workers' loads even out.
+constexpr int32_t chunks_per_worker = 32;
+constexpr int32_t min_chunks = 128;
+
+// Rows sought by later entries are requested ahead: their pointers and cursors this many
+// entries before their turn, the entry under the cursor half as many.
+constexpr uint64_t search_prefetch_distance = 64;
+
+enum class Pass { row_starts, partners };
+
+// What the workers of one pass share.
+struct IndexJob {
+  const Matrix* matrix = nullptr;
+  ReciprocityIndex* index = nullptr;
+  Pass pass = Pass::row_starts;
+  int32_t workers = 1;                  // int32: workers taking part
+  int32_t chunk_rows = 1;               // int32: rows per chunk (the last one may hold fewer)
+  int32_t chunk_count = 0;              // int32: chunks of the pass
+  std::atomic<int32_t> first_failure;   // int32: lowest row known to hold an upper entry without partner, nrows when none
+  std::atomic<bool> pairs_differ;       // bool: some partner pair is known to differ beyond the tolerance
+};
+
+// One worker of a pass, on a cache line of its own.
+struct alignas(64) IndexWorker {
+  IndexJob* job = nullptr;
+  int32_t id = 0;                       // int32: worker number; takes chunks id, id + workers, ...
+  pthread_t handle{};
+  bool started = false;                 // bool: runs on a thread of its own
+  std::atomic<int32_t> next_chunk;      // int32: chunk it works on or takes next, chunk_count when done
+  uint64_t lower_count = 0;             // uint64: entries below the diagonal in its rows (pass 1)
+  bool distinct = true;                 // bool: no two upper entries of one of its rows share a column (pass 3)
+};
+
+// Pass 1 on rows [first, last): the first entry of each row whose column exceeds the row; returns
+// the number of entries below the diagonal.
+uint64_t locate_row_starts(const Matrix& matrix, ReciprocityIndex& index, int32_t first, int32_t last) {
   uint64_t lower_count = 0;
-  for (int32_t i = 0; i < nrows; ++i) {
-    show_progress(i, nrows, "Locating row starting pointer");
+  for (int32_t i = first; i < last; ++i) {
     for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) {
       if (matrix.col_idx[k] > i) {
         index.upper_begin[i] = k;
@@ -25,8 +64,142 @@ uint64_t locate_row_starts(const Matrix& matrix, ReciprocityIndex& index) {
       if (matrix.col_idx[k] < i) ++lower_count;
     }
   }
-  show_progress(0, 0, "Locating row starting pointer");
   return lower_count;
+}
+
+// Finds the first entry of row c with column j, starting at row c's cursor, and leaves the cursor
+// there; returns false when row c has none. The result does not depend on where the cursor stood.
+bool find_partner(const Matrix& matrix, ReciprocityIndex& index, int32_t c, int32_t j, uint64_t& position) {
+  const uint64_t first = matrix.row_ptr[c];
+  const uint64_t end = matrix.row_ptr[c + 1];
+  if (first == end) return false;
+  const int32_t* col_idx = matrix.col_idx.get();
+  std::atomic_ref<uint64_t> hint(index.row_cursor[c]);
+  uint64_t cursor = hint.load(std::memory_order_relaxed);
+  while (col_idx[cursor] < j && cursor < end - 1) ++cursor;
+  while (cursor > first && col_idx[cursor - 1] >= j) --cursor;
+  hint.store(cursor, std::memory_order_relaxed);
+  position = cursor;
+  return col_idx[cursor] == j;
+}
+
+// Pass 3 on rows [first, last): the partner of every upper entry, in the order the averaging
+// visits them. Returns the first row holding an upper entry without partner, or last.
+int32_t locate_partners(IndexJob& job, IndexWorker& worker, int32_t first, int32_t last) {
+  const Matrix& matrix = *job.matrix;
+  ReciprocityIndex& index = *job.index;
+  const int32_t* col_idx = matrix.col_idx.get();
+  for (int32_t j = first; j < last; ++j) {
+    uint64_t slot = index.rcp_offset[j];
+    for (uint64_t k = index.upper_begin[j]; k < matrix.row_ptr[j + 1]; ++k) {
+      // Written out here: a helper holding only prefetches counts as free of effects, and
+      // the compiler drops its calls.
+      if (k + search_prefetch_distance < matrix.terms) {
+        const int32_t ahead = col_idx[k + search_prefetch_distance];
+        __builtin_prefetch(matrix.row_ptr.get() + ahead);
+        __builtin_prefetch(index.row_cursor.get() + ahead);
+      }
+      if (k + search_prefetch_distance / 2 < matrix.terms) {
+        std::atomic_ref<uint64_t> hint(index.row_cursor[col_idx[k + search_prefetch_distance / 2]]);
+        __builtin_prefetch(col_idx + hint.load(std::memory_order_relaxed));
+      }
+      uint64_t p = 0;
+      if (!find_partner(matrix, index, col_idx[k], j, p)) return j;
+      index.rcp_index[slot++] = p;
+      // Once one pair differs the input is not reciprocal: no partner value need be read again.
+      if (!job.pairs_differ.load(std::memory_order_relaxed)) {
+        const double a = matrix.values[k];
+        const double b = matrix.values[p];
+        if (std::fabs(a - b) > partner_tolerance * std::fmax(std::fabs(a), std::fabs(b))) {
+          job.pairs_differ.store(true, std::memory_order_relaxed);
+        }
+      }
+      if (k > index.upper_begin[j] && col_idx[k] == col_idx[k - 1]) worker.distinct = false;
+    }
+  }
+  return last;
+}
+
+// Lowers job.first_failure to row when row is lower.
+void note_failure(IndexJob& job, int32_t row) {
+  int32_t known = job.first_failure.load(std::memory_order_relaxed);
+  while (row < known && !job.first_failure.compare_exchange_weak(known, row, std::memory_order_relaxed)) {
+  }
+}
+
+// The rows before the first chunk that some worker has not finished: all of them are done.
+int32_t finished_rows(const IndexJob& job, const IndexWorker* workers) {
+  int32_t chunk = job.chunk_count;
+  for (int32_t t = 0; t < job.workers; ++t) {
+    const int32_t next = workers[t].next_chunk.load(std::memory_order_acquire);
+    if (next < chunk) chunk = next;
+  }
+  const int64_t rows = static_cast<int64_t>(chunk) * job.chunk_rows;
+  return rows < job.matrix->nrows ? static_cast<int32_t>(rows) : job.matrix->nrows;
+}
+
+// Runs worker's chunks of the pass in ascending order; the drawing worker moves the open bar to
+// the rows finished so far after each chunk. A worker that meets a missing partner stops at its
+// chunk; the others stop at the first chunk beyond the lowest such row known.
+void work_chunks(IndexWorker& worker, IndexWorker* workers, const char* label) {
+  IndexJob& job = *worker.job;
+  const int32_t nrows = job.matrix->nrows;
+  for (int32_t k = worker.id; k < job.chunk_count; k += job.workers) {
+    const int32_t first = k * job.chunk_rows;
+    if (first >= job.first_failure.load(std::memory_order_relaxed)) break;
+    const int32_t last = nrows - first > job.chunk_rows ? first + job.chunk_rows : nrows;
+    worker.next_chunk.store(k, std::memory_order_release);
+    if (job.pass == Pass::row_starts) {
+      worker.lower_count += locate_row_starts(*job.matrix, *job.index, first, last);
+    } else {
+      const int32_t stop = locate_partners(job, worker, first, last);
+      if (stop < last) {
+        note_failure(job, stop);
+        return;  // next_chunk stays at this chunk: no bar passes the failure
+      }
+    }
+    if (label != nullptr) {
+      const int32_t done = finished_rows(job, workers);
+      if (done < nrows) show_progress(done, nrows, label);
+    }
+  }
+  worker.next_chunk.store(job.chunk_count, std::memory_order_release);
+}
+
+void* index_worker(void* argument) {
+  IndexWorker& worker = *static_cast<IndexWorker*>(argument);
+  work_chunks(worker, nullptr, nullptr);
+  return nullptr;
+}
+
+// Runs one pass on job.workers workers, the calling thread as worker 0 drawing the bar. A worker
+// that cannot be started has its chunks run by the calling thread afterwards. Returns the first
+// row without partner (pass 3), nrows when there is none.
+int32_t run_pass(IndexJob& job, IndexWorker* workers, const char* label) {
+  const int32_t nrows = job.matrix->nrows;
+  job.first_failure.store(nrows, std::memory_order_relaxed);
+  job.pairs_differ.store(false, std::memory_order_relaxed);
+  for (int32_t t = 0; t < job.workers; ++t) {
+    workers[t].job = &job;
+    workers[t].id = t;
+    workers[t].started = false;
+    workers[t].next_chunk.store(t, std::memory_order_relaxed);
+    workers[t].lower_count = 0;
+    workers[t].distinct = true;
+  }
+  if (nrows > 0) show_progress(0, nrows, label);
+  for (int32_t t = 1; t < job.workers; ++t) {
+    workers[t].started = pthread_create(&workers[t].handle, nullptr, index_worker, &workers[t]) == 0;
+  }
+  work_chunks(workers[0], workers, label);
+  for (int32_t t = 1; t < job.workers; ++t) {
+    if (workers[t].started) {
+      pthread_join(workers[t].handle, nullptr);
+    } else {
+      work_chunks(workers[t], nullptr, nullptr);
+    }
+  }
+  return job.first_failure.load(std::memory_order_relaxed);
 }
 
 // Pass 2: the last upper entry of each row, and the number of upper entries.
@@ -43,62 +216,9 @@ void locate_row_stops(const Matrix& matrix, ReciprocityIndex& index) {
   show_progress(0, 0, "Locating row stopping pointer");
 }
 
-// Moves row c's cursor to its entry with column j; returns false when row c has none.
-bool find_partner(const Matrix& matrix, ReciprocityIndex& index, int32_t c, int32_t j, uint64_t& position) {
-  const uint64_t first = matrix.row_ptr[c];
-  const uint64_t end = matrix.row_ptr[c + 1];
-  if (first == end) return false;
-  uint64_t cursor = index.row_cursor[c];
-  while (matrix.col_idx[cursor] < j && cursor < end - 1) ++cursor;
-  while (matrix.col_idx[cursor] > j && cursor > first) --cursor;
-  index.row_cursor[c] = cursor;
-  position = cursor;
-  return matrix.col_idx[cursor] == j;
-}
-
-// Rows sought by later entries are requested ahead: their pointers and cursors this many
-// entries before their turn, the entry under the cursor half as many.
-constexpr uint64_t search_prefetch_distance = 64;
-
-// Pass 3: the partner of every upper entry, in the order the averaging visits them. Returns
-// false when two upper entries of a row share a column (and so a partner).
-bool locate_partners(const Matrix& matrix, ReciprocityIndex& index) {
-  const int32_t nrows = matrix.nrows;
-  const int32_t* col_idx = matrix.col_idx.get();
-  bool reciprocal = true;
-  bool distinct = true;
-  uint64_t slot = 0;
-  for (int32_t j = 0; j < nrows; ++j) {
-    show_progress(j, nrows, "Locating reciprocity pointer");
-    index.rcp_offset[j] = slot;
-    for (uint64_t k = index.upper_begin[j]; k < matrix.row_ptr[j + 1]; ++k) {
-      // Written out here: a helper holding only prefetches counts as free of effects, and
-      // the compiler drops its calls.
-      if (k + search_prefetch_distance < matrix.terms) {
-        const int32_t ahead = col_idx[k + search_prefetch_distance];
-        __builtin_prefetch(matrix.row_ptr.get() + ahead);
-        __builtin_prefetch(index.row_cursor.get() + ahead);
-      }
-      if (k + search_prefetch_distance / 2 < matrix.terms) {
-        __builtin_prefetch(col_idx + index.row_cursor[col_idx[k + search_prefetch_distance / 2]]);
-      }
-      uint64_t p = 0;
-      if (!find_partner(matrix, index, matrix.col_idx[k], j, p)) fatal("reciprocity error\n");
-      index.rcp_index[slot++] = p;
-      const double a = matrix.values[k];
-      const double b = matrix.values[p];
-      if (std::fabs(a - b) > partner_tolerance * std::fmax(std::fabs(a), std::fabs(b))) reciprocal = false;
-      if (k > index.upper_begin[j] && col_idx[k] == col_idx[k - 1]) distinct = false;
-    }
-  }
-  show_progress(0, 0, "Locating reciprocity pointer");
-  index.input_reciprocal = reciprocal;
-  return distinct;
-}
-
 }  // namespace
 
-void build_reciprocity_index(const Matrix& matrix, ReciprocityIndex& index) {
+void build_reciprocity_index(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads) {
   const int32_t nrows = matrix.nrows;
   const uint64_t rows = static_cast<uint64_t>(nrows);
   index.row_cursor = allocate_array<uint64_t>(rows, "row_cursor");
@@ -106,13 +226,45 @@ void build_reciprocity_index(const Matrix& matrix, ReciprocityIndex& index) {
   index.upper_end = allocate_array<uint64_t>(rows, "upper_end");
   for (int32_t i = 0; i < nrows; ++i) index.upper_begin[i] = index.upper_end[i] = matrix.row_ptr[i + 1];
 
-  const uint64_t lower_count = locate_row_starts(matrix, index);
+  const int32_t workers = n_threads < 1 ? 1 : n_threads > max_threads ? max_threads : n_threads;
+  const int64_t wanted = static_cast<int64_t>(workers) * chunks_per_worker;
+  const int64_t chunks = wanted > min_chunks ? wanted : min_chunks;
+  IndexJob job;
+  job.matrix = &matrix;
+  job.index = &index;
+  job.chunk_rows = static_cast<int32_t>((static_cast<int64_t>(nrows) + chunks - 1) / chunks);
+  if (job.chunk_rows < 1) job.chunk_rows = 1;
+  job.chunk_count = static_cast<int32_t>((static_cast<int64_t>(nrows) + job.chunk_rows - 1) / job.chunk_rows);
+  job.workers = workers < job.chunk_count ? workers : (job.chunk_count > 0 ? job.chunk_count : 1);
+  IndexWorker slots[max_threads];
+
+  job.pass = Pass::row_starts;
+  run_pass(job, slots, "Locating row starting pointer");
+  show_progress(0, 0, "Locating row starting pointer");
+  uint64_t lower_count = 0;
+  for (int32_t t = 0; t < job.workers; ++t) lower_count += slots[t].lower_count;
+
   locate_row_stops(matrix, index);
 
   index.rcp_index = allocate_array<uint64_t>(index.upper_count, "rcp_index");
   index.rcp_offset = allocate_array<uint64_t>(rows, "rcp_offset");
-  for (int32_t i = 0; i < nrows; ++i) index.row_cursor[i] = matrix.row_ptr[i];
-  const bool distinct = locate_partners(matrix, index);
+  uint64_t slot = 0;
+  for (int32_t i = 0; i < nrows; ++i) {
+    index.row_cursor[i] = matrix.row_ptr[i];
+    index.rcp_offset[i] = slot;
+    slot += matrix.row_ptr[i + 1] - index.upper_begin[i];
+  }
+  job.pass = Pass::partners;
+  const int32_t failure = run_pass(job, slots, "Locating reciprocity pointer");
+  if (failure < nrows) {
+    // The bar stops where a single pass over the rows in order would have met the missing partner.
+    show_progress(failure, nrows, "Locating reciprocity pointer");
+    fatal("reciprocity error\n");
+  }
+  show_progress(0, 0, "Locating reciprocity pointer");
+  bool distinct = true;
+  for (int32_t t = 0; t < job.workers; ++t) distinct = distinct && slots[t].distinct;
+  index.input_reciprocal = !job.pairs_differ.load(std::memory_order_relaxed);
   // Distinct upper entries have distinct partners, all below the diagonal: as many lower entries
   // as upper ones means every lower entry is a partner, and of one upper entry only.
   index.one_to_one = distinct && lower_count == index.upper_count;

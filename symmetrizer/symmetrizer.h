@@ -72,7 +72,7 @@ struct ReciprocityIndex {
   bool one_to_one = false;                 // bool: every lower entry is the partner of exactly one upper entry
   Array<uint64_t> upper_begin;  // uint64[nrows]: first upper entry of each row, row end when none
   Array<uint64_t> upper_end;    // uint64[nrows]: last upper entry (inclusive), row end when none; released after the splits
-  Array<uint64_t> row_cursor;   // uint64[nrows]: partner search cursor of each row, released when the index is built
+  Array<uint64_t> row_cursor;   // uint64[nrows]: where the partner search in each row starts, released when the index is built
   Array<uint64_t> rcp_offset;   // uint64[nrows]: first rcp_index slot of each row
   Array<uint64_t> rcp_index;    // uint64[upper_count]: partner position of each upper entry
 };
@@ -168,8 +168,10 @@ void assemble_matrix(const RunParameters& run, Matrix& matrix);
 // Draws one console progress bar step; (0, 0, label) closes the open bar.
 void show_progress(int32_t step, int32_t total, const char* label);
 
-// Finds every upper entry's transposed partner; a missing partner is fatal ("reciprocity error").
-void build_reciprocity_index(const Matrix& matrix, ReciprocityIndex& index);
+// Finds every upper entry's transposed partner on up to n_threads workers (the calling thread
+// among them); a missing partner is fatal ("reciprocity error"). The index does not depend on
+// n_threads.
+void build_reciprocity_index(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads = 1);
 
 // Splits the rows among workers by stored entries (closure phase).
 void compute_closure_split(const Matrix& matrix, int32_t n_threads, int32_t* closure_split);

@@ -1,10 +1,13 @@
 // The reciprocity index and the progress bars it draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <regex>
 #include <string>
 
 #include "fixture.h"
+#include "reference_index.h"
 #include "test_support.h"
 
 namespace zol2sym::testing {
@@ -84,6 +87,182 @@ TEST(ReciprocityIndex, PairsAreOneToOneOnlyWhenEveryLowerEntryHasExactlyOneUpper
     build_index_quietly(matrix, index);
     EXPECT_EQ(index.one_to_one, c.one_to_one) << c.name;
   }
+}
+
+// A case for the comparison with the plain route: rows of (column, value) entries.
+struct PatternCase {
+  const char* name;
+  std::vector<std::vector<std::pair<int32_t, double>>> rows;
+};
+
+// Symmetric pattern of n rows: each row i holds the columns i + d and i - d for every d in
+// offsets; with copies > 1 each entry is stored that many times. Values are reciprocal
+// unless skew is non-zero.
+std::vector<std::vector<std::pair<int32_t, double>>> symmetric_rows(int32_t n, const std::vector<int32_t>& offsets,
+                                                                    int copies, double skew) {
+  std::vector<std::vector<std::pair<int32_t, double>>> rows(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    std::vector<int32_t> columns;
+    for (int32_t d : offsets) {
+      if (d == 0) columns.push_back(i);
+      if (d > 0 && i + d < n) columns.push_back(i + d);
+      if (d > 0 && i - d >= 0) columns.push_back(i - d);
+    }
+    std::sort(columns.begin(), columns.end());
+    for (int32_t c : columns) {
+      const double value = -1.0 - 0.001 * (std::min(i, c) + std::max(i, c)) - (i < c ? skew : 0.0);
+      for (int copy = 0; copy < copies; ++copy) rows[i].push_back({c, value});
+    }
+  }
+  return rows;
+}
+
+// Scattered symmetric pattern: pairs (i, c) drawn by a fixed generator, each stored both ways.
+std::vector<std::vector<std::pair<int32_t, double>>> scattered_rows(int32_t n, int32_t pairs, uint32_t seed) {
+  std::vector<std::vector<int32_t>> columns(static_cast<size_t>(n));
+  uint32_t x = seed;
+  for (int32_t p = 0; p < pairs; ++p) {
+    x = x * 1664525u + 1013904223u;
+    const int32_t a = static_cast<int32_t>((x >> 8) % static_cast<uint32_t>(n));
+    x = x * 1664525u + 1013904223u;
+    const int32_t b = static_cast<int32_t>((x >> 8) % static_cast<uint32_t>(n));
+    columns[a].push_back(b);  // repeats and diagonal entries come as drawn
+    if (a != b) columns[b].push_back(a);
+  }
+  std::vector<std::vector<std::pair<int32_t, double>>> rows(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    std::sort(columns[i].begin(), columns[i].end());
+    for (int32_t c : columns[i]) rows[i].push_back({c, -0.5 - 0.01 * (std::min(i, c) % 7)});
+  }
+  return rows;
+}
+
+// rows with the entry (row, column) removed (its first copy).
+std::vector<std::vector<std::pair<int32_t, double>>> without(std::vector<std::vector<std::pair<int32_t, double>>> rows,
+                                                             int32_t row, int32_t column) {
+  auto& r = rows[static_cast<size_t>(row)];
+  for (auto it = r.begin(); it != r.end(); ++it) {
+    if (it->first == column) {
+      r.erase(it);
+      break;
+    }
+  }
+  return rows;
+}
+
+// rows with a copy of the entry (row, column) stored after it.
+std::vector<std::vector<std::pair<int32_t, double>>> doubled(std::vector<std::vector<std::pair<int32_t, double>>> rows,
+                                                             int32_t row, int32_t column, int extra_copies) {
+  auto& r = rows[static_cast<size_t>(row)];
+  for (size_t e = 0; e < r.size(); ++e) {
+    if (r[e].first == column) {
+      r.insert(r.begin() + static_cast<std::ptrdiff_t>(e), static_cast<size_t>(extra_copies), r[e]);
+      break;
+    }
+  }
+  return rows;
+}
+
+// The marks a bar over total rows shows when its pass stops at the start of row.
+std::string marks_until(int32_t row, int32_t total) {
+  return all_marks.substr(0, static_cast<size_t>(static_cast<int64_t>(row) * 100 / total));
+}
+
+// The highest column below row among the row's entries.
+int32_t highest_lower_column(const std::vector<std::vector<std::pair<int32_t, double>>>& rows, int32_t row) {
+  int32_t highest = -1;
+  for (const auto& [column, value] : rows[static_cast<size_t>(row)]) {
+    if (column < row) highest = column;
+  }
+  return highest;
+}
+
+std::vector<PatternCase> pattern_cases() {
+  const auto band = symmetric_rows(300, {0, 1, 2, 5}, 1, 0.0);
+  const auto wide = symmetric_rows(1000, {1, 3, 17, 160, 599}, 1, 0.25);
+  const auto scattered = scattered_rows(2000, 12000, 7);
+  std::vector<PatternCase> cases = {
+      {"empty rows between short ones", {{}, {{2, -1}}, {}, {{1, -1}, {4, -2}}, {{3, -2}}, {}}},
+      {"rows with only lower or only upper entries", {{{1, -1}, {2, -1}, {3, -1}}, {{0, -1}}, {{0, -1}}, {{0, -1}}}},
+      {"diagonal entries only", {{{0, -1}}, {{1, -1}}, {{2, -1}}}},
+      {"equal upper columns pair with the first equal lower column",
+       {{{1, -1}, {1, -2}, {1, -3}, {2, -1}}, {{0, -2}, {0, -1}, {0, -2}}, {{0, -1}, {0, -1}}}},
+      {"lower entries without partner", {{{1, -1}}, {{0, -1}, {1, -3}}, {{0, -1}, {1, -1}}}},
+      {"banded", band},
+      {"banded, every entry stored twice", symmetric_rows(300, {0, 1, 4}, 2, 0.0)},
+      {"banded, one lower column stored three times", doubled(band, 150, 148, 2)},
+      {"banded, one upper column stored twice", doubled(band, 40, 45, 1)},
+      {"wide, not reciprocal", wide},
+      {"scattered with repeats and diagonal entries", scattered},
+      {"banded, missing partner in the first row", without(band, 1, 0)},
+      {"banded, missing partner in the last rows", without(band, 299, 297)},
+      {"wide, missing partner in the middle", without(wide, 617, 600)},
+      {"wide, two missing partners", without(without(wide, 900, 301), 500, 499)},
+      {"scattered, missing partner late", without(scattered, 1999, highest_lower_column(scattered, 1999))},
+  };
+  return cases;
+}
+
+// The program's index against the plain route, on every case and worker count: the same partner
+// for every upper entry, the same flags, and a missing partner reported after the same marks.
+TEST(ReciprocityIndex, EveryWorkerCountFindsWhatThePlainRouteFinds) {
+  for (const PatternCase& c : pattern_cases()) {
+    TestMatrix m;
+    for (const auto& row : c.rows) m.add_row(row, -1, 1);
+    const Matrix matrix = in_memory(m);
+    const ReferenceIndex expected = reference_index(matrix);
+    for (int32_t workers : {1, 2, 5}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+      if (expected.failed_row >= 0) {
+        const std::string label = "Locating reciprocity pointer";
+        EXPECT_FATAL(build_reciprocity_index(matrix, *std::make_unique<ReciprocityIndex>(), workers),
+                     "\n" + label + std::string(14, ' ') + "0" + marks_until(expected.failed_row, m.rows()) +
+                         "reciprocity error\n$");
+        continue;
+      }
+      ReciprocityIndex index;
+      ::testing::internal::CaptureStdout();
+      build_reciprocity_index(matrix, index, workers);
+      const std::string out = mask_times(::testing::internal::GetCapturedStdout());
+      EXPECT_EQ(out, bar("Locating row starting pointer", all_marks) + bar("Locating row stopping pointer", all_marks) +
+                         bar("Locating reciprocity pointer", all_marks));
+      ASSERT_EQ(index.upper_count, expected.rcp_index.size());
+      for (int32_t i = 0; i < m.rows(); ++i) {
+        ASSERT_EQ(index.upper_begin[i], expected.upper_begin[i]) << "row " << i;
+        ASSERT_EQ(index.upper_end[i], expected.upper_end[i]) << "row " << i;
+        ASSERT_EQ(index.rcp_offset[i], expected.rcp_offset[i]) << "row " << i;
+      }
+      for (uint64_t s = 0; s < index.upper_count; ++s) ASSERT_EQ(index.rcp_index[s], expected.rcp_index[s]) << "slot " << s;
+      EXPECT_EQ(index.one_to_one, expected.one_to_one);
+      EXPECT_EQ(index.input_reciprocal, expected.input_reciprocal);
+    }
+  }
+}
+
+// The cases above break the index where they mean to: each flag and failure is met at least once.
+TEST(ReciprocityIndex, ComparisonCasesCoverEveryOutcome) {
+  int failures = 0, one_to_one = 0, many = 0, reciprocal = 0, differing = 0, early = 0, late = 0;
+  for (const PatternCase& c : pattern_cases()) {
+    TestMatrix m;
+    for (const auto& row : c.rows) m.add_row(row, -1, 1);
+    const Matrix matrix = in_memory(m);
+    const ReferenceIndex r = reference_index(matrix);
+    if (r.failed_row >= 0) {
+      ++failures;
+      early += r.failed_row * 10 < m.rows() ? 1 : 0;
+      late += r.failed_row * 10 > 9 * m.rows() ? 1 : 0;
+      continue;
+    }
+    (r.one_to_one ? one_to_one : many) += 1;
+    (r.input_reciprocal ? reciprocal : differing) += 1;
+  }
+  EXPECT_GE(failures, 4);
+  EXPECT_GE(early, 1);
+  EXPECT_GE(late, 2);
+  EXPECT_GE(one_to_one, 2);
+  EXPECT_GE(many, 4);
+  EXPECT_GE(reciprocal, 2);
+  EXPECT_GE(differing, 2);
 }
 
 TEST(ReciprocityIndex, MissingPartnerEndsTheRunAfterTheOpenBar) {
