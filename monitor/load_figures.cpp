@@ -104,6 +104,7 @@ void add_row_figures(Monitor& m, int32_t list_index, const TaskRow& row, double 
     mf = m.node_total / m.st;
   }
   int32_t type = classify_task(m.type_plan, m.first_count, list_index);
+  note_process_figures(m, list_index, row, cpu_seconds, dt, pf, type);
   const char* label = m.type_plan.labels[type];
   int32_t expected = m.type_plan.expected_cores[type];
   int32_t node_cores = static_cast<int32_t>(static_cast<uint32_t>(m.settings.procs_per_node) *

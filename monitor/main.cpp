@@ -14,13 +14,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   jobmonitor::start_mpi(monitor, &argc, &argv);
+  jobmonitor::platform::catch_stop_signals();
   jobmonitor::greet(monitor);
-  jobmonitor::platform::pause_ms(jobmonitor::startup_pause_ms);
+  jobmonitor::pause_unless_stopped(jobmonitor::startup_pause_ms);
   if (monitor.rank == 0) jobmonitor::read_run_inputs(monitor, argc, argv);
   jobmonitor::share_run_inputs(monitor);
   jobmonitor::warn_shared_hosts(monitor);
+  jobmonitor::open_series_file(monitor);
+  jobmonitor::open_metrics_textfile(monitor);
   jobmonitor::run_sampling_loop(monitor);
   jobmonitor::print_run_summary(monitor);
+  jobmonitor::write_run_summary_file(monitor);
+  jobmonitor::close_series_file(monitor);
+  jobmonitor::end_metrics_textfile(monitor);
   jobmonitor::finish_run(monitor);
   return 0;
 }

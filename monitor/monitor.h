@@ -3,6 +3,8 @@
 // procedures over it. Every array has its final size here or is allocated once at start-up.
 #pragma once
 
+#include "platform.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -25,6 +27,10 @@ constexpr int32_t mem_text_width = 13;        // memory column right-aligned to 
 constexpr int32_t command_size = 512;         // bytes of a command line buffer
 constexpr int32_t fault_size = 768;           // bytes of a listing fault's text (a path and its reason)
 constexpr int32_t failed_listing = -2;        // count a rank sends when it has no listing this sample
+constexpr int32_t series_processes = 100;     // processes per node whose figures reach rank 0 each sample
+constexpr int32_t path_size = 512;            // bytes of a path kept in the Monitor (platform::path_capacity)
+constexpr int32_t figure_size = 32;           // bytes of a figure's text in the series, summary and metrics
+constexpr int32_t stop_slice_ms = 100;        // longest piece of a pause between looks for a stop request
 
 constexpr const char* solver_filter = "IMAGENAME eq ZOL2.exe";
 constexpr const char* symmetrizer_filter = "IMAGENAME eq ZOL2_SYMMETRIZATION.exe";
@@ -72,6 +78,47 @@ struct CpuTime {
 // The field slots of the row being read.
 struct FieldSlots {
   char text[field_slots][field_size];  // one cleaned or raw column per slot (9 x 80 bytes)
+};
+
+// One listed process's figures of the current sample, the numbers its report line prints.
+struct ProcessFigures {
+  int32_t pid;             // PID (4 bytes)
+  int32_t type;            // type_plan index of its label: 0, 1 or 2 (4 bytes)
+  int32_t expected_cores;  // the count after pf's '/' (4 bytes)
+  int32_t unused;          // 0; keeps the doubles on 8-byte boundaries (4 bytes)
+  double cpu_seconds;      // CPU time as listed, s (8 bytes)
+  double dt;               // DT, the symmetrizer's share included, s (8 bytes)
+  double pf;               // DT / ST, 0 when ST is 0 (8 bytes)
+  int64_t memory_kib;      // memory column in KiB, -1 when it holds no digit (8 bytes)
+  char image_name[32];     // image name as the report prints it (32 bytes)
+};
+
+// One node's figures of the current sample: what its report block prints, as numbers, with the
+// first listed processes. Sent to rank 0 as it stands, so it holds no pointer.
+struct NodeFigures {
+  int32_t line_count;      // processes listed; 0 none, failed_listing when there was no listing (4 bytes)
+  int32_t stored;          // entries of processes filled: the first min(line_count, 100) (4 bytes)
+  int32_t has_cf;          // 1 when this node's report carries the cluster factor (4 bytes)
+  int32_t expected_cores;  // procs_per_node x cores_per_proc, the count after mf's '/' (4 bytes)
+  double st;               // sample interval ST, s; 0 when the node lists nothing (8 bytes)
+  double node_total;       // sum of the processes' DT, s (8 bytes)
+  double mf;               // node_total / ST, 0 when ST is 0 (8 bytes)
+  double cf;               // cluster factor, when has_cf (8 bytes)
+  double cluster_total;    // the cluster_total that cf divides, when has_cf, s (8 bytes)
+  double cpu_seconds;      // sum of the listed CPU times of all listed processes, s (8 bytes)
+  int64_t memory_kib;      // sum of the memory of all listed processes that show one, KiB (8 bytes)
+  ProcessFigures processes[series_processes];  // the first listed processes (100 x 80 bytes)
+};
+
+// Running figures of one item of the run summary file: a node, a role or the cluster.
+struct FigureStats {
+  int32_t samples;          // samples measured (ST > 0) in which the item was listed (4 bytes)
+  int32_t unused;           // 0 (4 bytes)
+  double busy_sum;          // sum of cores busy over those samples (8 bytes)
+  double busy_min;          // least cores busy in one of them (8 bytes)
+  double busy_max;          // most cores busy in one of them (8 bytes)
+  double expected_sum;      // sum of expected cores over those samples (8 bytes)
+  int64_t peak_memory_kib;  // most memory in any sample in which the item was listed, -1 before any (8 bytes)
 };
 
 // Everything one rank keeps for the run.
@@ -133,6 +180,34 @@ struct Monitor {
   double sym_prev_seconds = 0.0;             // symmetrizer CPU seconds at the last run of the step (8 bytes)
   double sym_delta = 0.0;                    // growth found by the last run of the step, s (8 bytes)
   int32_t sym_rise_count = 0;                // runs in a row with a rise; -1 = tracking over (4 bytes)
+
+  // figures of the current sample, for the series, the summary file and the metrics
+  int32_t sample_number = 0;                 // samples taken so far, the current one included (4 bytes)
+  platform::UtcTime sample_time{};           // wall clock in UTC right after this sample's listing (32 bytes)
+  int32_t cf_appended = 0;                   // 1 when this rank appended the cluster factor this sample (4 bytes)
+  double cf = 0.0;                           // that cluster factor (8 bytes)
+  int32_t series_cut_said = 0;               // 1 once the 100-process limit of the figures was said (4 bytes)
+  NodeFigures own_figures{};                 // this rank's figures of this sample (8,072 bytes)
+  std::unique_ptr<NodeFigures[]> all_figures;  // rank 0: every rank's figures, in rank order (size x 8,072 bytes)
+
+  // series and summary files (rank 0)
+  platform::UtcTime run_start{};             // wall clock in UTC when the files were named (32 bytes)
+  char series_path[path_size]{};             // zol2_monitor_<stamp>.csv; empty when there is none (512 bytes)
+  char summary_path[path_size]{};            // zol2_monitor_<stamp>.json, written at the end (512 bytes)
+  FILE* series_file = nullptr;               // the series, open from start-up to the end of the run (8 bytes)
+  int32_t series_failed = 0;                 // 1 once a write of the series failed (said on stderr) (4 bytes)
+  int32_t solver_samples = 0;                // samples in which some node listed the solver (4 bytes)
+  std::unique_ptr<FigureStats[]> node_stats; // rank 0: per rank (size x 48 bytes)
+  FigureStats cluster_stats{};               // the cluster's cores busy and memory (48 bytes)
+  FigureStats role_stats[3]{};               // per process type of the type_plan (3 x 48 bytes)
+
+  // metrics for the node exporter's textfile collector (ranks with JOBMONITOR_TEXTFILE_DIR)
+  char textfile_path[path_size]{};           // <folder>/jobmonitor.prom; empty: no metrics (512 bytes)
+  char textfile_aside[path_size]{};          // where each version is written before it takes that place (512 bytes)
+  char textfile_fault[fault_size]{};         // why writing fails, as last said on stderr; empty while it works (768 bytes)
+
+  // early end
+  int32_t stop_signal = 0;                   // stop signal the ranks agreed on, 0 while none (4 bytes)
 };
 
 // ---- console_log.cpp: console and monitor log ----------------------------------------------
@@ -278,6 +353,68 @@ void track_symmetrizer(Monitor& m);
 void follow_symmetrizer_seconds(Monitor& m, double s, double st);
 // Share of the symmetrizer's growth that the row at list_index gets (0 for most rows).
 double symmetrizer_share(const Monitor& m, int32_t list_index);
+
+// ---- sample_figures.cpp --------------------------------------------------------------------
+// Starts the current sample's figures: its number, no process yet, no cluster factor.
+void begin_sample_figures(Monitor& m);
+// KiB of a memory text such as "  1,234,567 K": its digits read as one number; -1 without digits.
+int64_t memory_kib(const char* mem_text);
+// Keeps the figures of the row at list_index (every listed row, in list order); the first
+// series_processes rows are kept whole, the others count in the node's sums only.
+void note_process_figures(Monitor& m, int32_t list_index, const TaskRow& row, double cpu_seconds, double dt,
+                          double pf, int32_t type);
+// Completes this rank's node figures; every rank that listed processes sends them to rank 0
+// when rank 0's token asks for them (tag 1, after the reports), and rank 0 keeps every rank's in
+// all_figures, in rank order.
+void share_sample_figures(Monitor& m);
+
+// ---- series_file.cpp -----------------------------------------------------------------------
+// Writes value as the shortest decimal text that reads back as the same double ("" when not finite).
+void format_figure(double value, char (&out)[figure_size]);
+// Writes t as ISO 8601 ("2025-06-01T12:00:05Z") into out.
+void format_utc(const platform::UtcTime& t, char (&out)[figure_size]);
+// Copies text into out (capacity bytes) as one CSV value: control characters become spaces, and a
+// value holding a comma or a double quote is quoted, its quotes doubled; cut to fit.
+void csv_value(const char* text, char* out, int32_t capacity);
+// The label of type as the report prints it, without its leading blanks.
+const char* role_name(const TypePlan& plan, int32_t type);
+// Rank 0: allocates the per-node figures and statistics, and opens zol2_monitor_<UTC stamp>.csv
+// beside the log, a new file for every run, with its header. Without it (said on stderr) the run
+// goes on without series and summary files.
+void open_series_file(Monitor& m);
+// Rank 0: writes the current sample's rows (every process kept, every node, the cluster) and
+// flushes them.
+void write_series_sample(Monitor& m);
+// Rank 0: closes the series file.
+void close_series_file(Monitor& m);
+
+// ---- run_summary_file.cpp ------------------------------------------------------------------
+// Adds one measured sample to the statistics s: cores busy and the cores expected of them.
+void add_busy_figure(FigureStats& s, double busy, double expected);
+// Raises the peak memory of s to kib when it is larger.
+void add_memory_figure(FigureStats& s, int64_t kib);
+// Rank 0: adds the current sample's gathered figures to the node, role and cluster statistics.
+void add_sample_to_summary(Monitor& m);
+// Rank 0: writes zol2_monitor_<stamp>.json beside the series: times, samples, and per node, per
+// role and for the cluster the mean, least and most cores busy, the expected cores, the
+// efficiency and the peak memory.
+void write_run_summary_file(Monitor& m);
+
+// ---- metrics_textfile.cpp ------------------------------------------------------------------
+// Names this rank's metrics file from JOBMONITOR_TEXTFILE_DIR; without it no metrics are written.
+void open_metrics_textfile(Monitor& m);
+// Replaces the metrics file, in one step, with the current sample's figures of this node (and,
+// on rank 0, of the cluster), zol2_monitor_running 1.
+void write_metrics_textfile(Monitor& m);
+// Replaces the metrics file with zol2_monitor_running 0 and the time of the last sample.
+void end_metrics_textfile(Monitor& m);
+
+// ---- early_end.cpp -------------------------------------------------------------------------
+// Pauses ms milliseconds, or less once a stop signal has come (it looks every stop_slice_ms).
+void pause_unless_stopped(int32_t ms);
+// Every rank: all-reduces the stop signals that have come so far; true, on every rank alike,
+// when any rank has had one. Rank 0 says on stderr that the run ends early.
+bool agree_on_early_end(Monitor& m);
 
 // ---- sampling_loop.cpp ---------------------------------------------------------------------
 // Runs samples until the solver has ended on every node.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace jobmonitor::platform {
 
@@ -66,5 +67,47 @@ Listing produce_task_list(const char* command_line, const char* image_name, cons
 // shell and writes output_path; its first line begins with "SUCCESS" exactly when a unit was
 // running and has been stopped.
 void stop_update_service(const char* command_line, const char* output_path);
+
+// A moment of the wall clock in UTC, to the second.
+struct UtcTime {
+  int64_t epoch_seconds;  // seconds since 1970-01-01T00:00:00Z (8 bytes)
+  int32_t year;           // four digits (4 bytes)
+  int32_t month;          // 1 to 12 (4 bytes)
+  int32_t day;            // 1 to 31 (4 bytes)
+  int32_t hour;           // 0 to 23 (4 bytes)
+  int32_t minute;         // 0 to 59 (4 bytes)
+  int32_t second;         // 0 to 59 (4 bytes)
+};
+
+// Reads the wall clock into out, in UTC. POSIX: CLOCK_REALTIME. Windows: GetSystemTimeAsFileTime.
+void utc_now(UtcTime& out);
+
+// Writes the full path of name in the data folder, the folder of the node list and the monitor
+// log, into out. False when it does not fit.
+bool data_file_path(const char* name, char (&out)[path_capacity]);
+
+// Creates a new, empty file at path and opens it for writing in binary mode (lines end in "\n" on
+// every platform). Returns nullptr, with errno set, when anything already stands at path (EEXIST)
+// or the file cannot be created. POSIX: mode 0644 less the umask, never through a link.
+FILE* create_new_file(const char* path);
+
+// Flushes and closes f, the file at path. When ok is false or a write failed, removes the file,
+// so that a reader never takes a partial file for a complete one. True when the file is complete;
+// otherwise errno tells why the flush or close failed.
+bool finish_output_file(FILE* f, const char* path, bool ok);
+
+// Puts the complete file at from in the place of the file at to in one step: a reader of to finds
+// the old file or the new one, never a part of either. POSIX: rename. Windows: MoveFileEx,
+// replacing. False, with errno set, when it fails; from is then left where it was.
+bool replace_file(const char* from, const char* to);
+
+// Makes the first stop request of each kind set the flag that stop_signal() reads instead of
+// ending the process; a second request of the same kind ends the process as it did before.
+// POSIX: SIGINT and SIGTERM. Windows: Ctrl-C and Ctrl-Break at the console.
+void catch_stop_signals();
+
+// The signal number of the first stop request (POSIX SIGINT 2, SIGTERM 15; Windows Ctrl-C 2,
+// Ctrl-Break 21), 0 while none has come. Safe to call at any time.
+int32_t stop_signal();
 
 }  // namespace jobmonitor::platform

@@ -7,6 +7,10 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +35,11 @@ uint64_t counter_rate() {
 void pause_ms(int32_t ms) {
   if (ms <= 0) return;
   Sleep(static_cast<DWORD>(ms));
+}
+
+bool data_file_path(const char* name, char (&out)[path_capacity]) {
+  int n = std::snprintf(out, sizeof out, "%s%s", data_folder, name);
+  return n > 0 && n < path_capacity;
 }
 
 void node_list_path(char (&out)[path_capacity]) { std::snprintf(out, sizeof out, "%snodes.txt", data_folder); }
@@ -63,5 +72,72 @@ Listing produce_task_list(const char* command_line, const char*, const char*) {
 
 // The command line redirects the command's report into output_path itself.
 void stop_update_service(const char* command_line, const char*) { std::system(command_line); }
+
+// FILETIME counts 100 ns intervals since 1601-01-01; the Unix epoch is 11644473600 s later.
+void utc_now(UtcTime& out) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  SYSTEMTIME parts;
+  FileTimeToSystemTime(&now, &parts);
+  uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  out.epoch_seconds = static_cast<int64_t>(ticks / 10000000ull) - INT64_C(11644473600);
+  out.year = parts.wYear;
+  out.month = parts.wMonth;
+  out.day = parts.wDay;
+  out.hour = parts.wHour;
+  out.minute = parts.wMinute;
+  out.second = parts.wSecond;
+}
+
+FILE* create_new_file(const char* path) {
+  int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    int error = errno;
+    _close(fd);
+    std::remove(path);
+    errno = error;
+  }
+  return f;
+}
+
+bool finish_output_file(FILE* f, const char* path, bool ok) {
+  bool flushed = std::fflush(f) == 0 && std::ferror(f) == 0;
+  int error = errno;
+  bool closed = std::fclose(f) == 0;
+  if (closed) errno = error;
+  bool good = ok && flushed && closed;
+  if (!good) {
+    error = errno;
+    std::remove(path);
+    errno = error;
+  }
+  return good;
+}
+
+bool replace_file(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+
+static volatile LONG first_stop_signal = 0;  // set once, by the first stop request
+static volatile LONG stop_requests[2] = {};  // requests so far: Ctrl-C, Ctrl-Break
+
+// Runs on a thread of its own: the first Ctrl-C or Ctrl-Break is kept as a stop request, a second
+// one of the same kind (and any other event: console closed, logoff, shutdown) gets the default
+// handling, which ends the process.
+static BOOL WINAPI note_stop_request(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  LONG kind = event == CTRL_C_EVENT ? 0 : 1;
+  if (InterlockedIncrement(&stop_requests[kind]) > 1) return FALSE;
+  InterlockedCompareExchange(&first_stop_signal, event == CTRL_C_EVENT ? 2 : 21, 0);
+  return TRUE;
+}
+
+void catch_stop_signals() { SetConsoleCtrlHandler(note_stop_request, TRUE); }
+
+int32_t stop_signal() { return static_cast<int32_t>(InterlockedCompareExchange(&first_stop_signal, 0, 0)); }
 
 }  // namespace jobmonitor::platform

@@ -54,6 +54,8 @@ void append_cluster_factor(Monitor& m) {
   if (m.rank != m.active_count - 1 || m.line_count < 1) return;
   double cf = m.st > 0.0 ? m.cluster_total / m.st : 0.0;
   m.cf_sum += cf;
+  m.cf = cf;
+  m.cf_appended = 1;
   // Products of settings as given wrap like 32-bit arithmetic instead of overflowing.
   int32_t cores = static_cast<int32_t>(static_cast<uint32_t>(m.active_count) *
                                        static_cast<uint32_t>(m.settings.cores_per_proc) *

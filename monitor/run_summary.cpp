@@ -3,6 +3,8 @@
 
 #include <mpi.h>
 
+#include <cstdio>
+
 namespace jobmonitor {
 
 // Rank 0's summary lines; every other rank's mf_sum arrives in rank order.
@@ -43,6 +45,10 @@ void print_run_summary(Monitor& m) {
 }
 
 void finish_run(Monitor& m) {
+  // The console and the log are complete before MPI_Finalize: after a stop signal at Open MPI's
+  // launcher, the launcher ends the ranks a moment later, which may be within MPI_Finalize.
+  std::fflush(stdout);
+  close_monitor_log();
   MPI_Finalize();
   set_mpi_started(false);
   m.listed_counts.reset();
@@ -50,7 +56,8 @@ void finish_run(Monitor& m) {
   m.seen_active.reset();
   m.kill_flags.reset();
   m.kill_sums.reset();
-  close_monitor_log();
+  m.all_figures.reset();
+  m.node_stats.reset();
 }
 
 }  // namespace jobmonitor

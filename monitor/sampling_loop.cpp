@@ -1,4 +1,5 @@
-// Sampling loop: one sample per pass, in lock step on every rank, until the solver has ended.
+// Sampling loop: one sample per pass, in lock step on every rank, until the solver has ended or a
+// stop signal has come.
 #include "monitor.h"
 #include "platform.h"
 
@@ -30,10 +31,12 @@ static void read_sample_clock(Monitor& m) {
   uint64_t now = platform::counter_ticks();
   m.st = sample_interval(now, m.prev_counter, m.counter_rate);
   m.saved_counter = now;
+  platform::utc_now(m.sample_time);
 }
 
 // One sample: update service, listing, counts, figures, totals, reports, symmetrizer.
 static void run_sample(Monitor& m) {
+  begin_sample_figures(m);
   if (m.settings.kill_wuauserv != 0) stop_update_service_step(m);
   m.node_total = 0.0;
   char fault[fault_size];
@@ -69,9 +72,14 @@ void run_sampling_loop(Monitor& m) {
   m.prev_counter = 0;
   for (;;) {
     run_sample(m);
+    share_sample_figures(m);
+    write_series_sample(m);
+    add_sample_to_summary(m);
+    write_metrics_textfile(m);
     MPI_Barrier(MPI_COMM_WORLD);
-    platform::pause_ms(m.settings.sleep_ms);
+    pause_unless_stopped(m.settings.sleep_ms);
     if (solver_has_ended(m)) return;
+    if (agree_on_early_end(m)) return;
     m.prev_counter = m.saved_counter;
   }
 }

@@ -20,11 +20,12 @@
 
 namespace jobmonitor::platform {
 
-// Joins folder and name into out; the data folder comes from JOBMONITOR_DATA_DIR when set.
-static void data_file_path(const char* name, char (&out)[path_capacity]) {
+// The data folder comes from JOBMONITOR_DATA_DIR when set.
+bool data_file_path(const char* name, char (&out)[path_capacity]) {
   const char* dir = std::getenv("JOBMONITOR_DATA_DIR");
   if (dir == nullptr || dir[0] == '\0') dir = "/var/lib/jobmonitor";
-  std::snprintf(out, sizeof out, "%s/%s", dir, name);
+  int n = std::snprintf(out, sizeof out, "%s/%s", dir, name);
+  return n > 0 && n < path_capacity;
 }
 
 void node_list_path(char (&out)[path_capacity]) { data_file_path("nodes.txt", out); }

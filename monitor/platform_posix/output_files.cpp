@@ -1,4 +1,4 @@
-// POSIX platform layer: the per-node output files, made anew, never through a link.
+// POSIX platform layer: the output files, made anew, never through a link, and replaced in one step.
 #if defined(_WIN32)
 #error "The POSIX platform layer is for POSIX builds only"
 #endif
@@ -59,6 +59,21 @@ void copy_csv_value(std::string_view src, char* out, size_t cap) {
   }
   out[n] = '\0';
 }
+
+FILE* create_new_file(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    int error = errno;
+    close(fd);
+    unlink(path);
+    errno = error;
+  }
+  return f;
+}
+
+bool replace_file(const char* from, const char* to) { return rename(from, to) == 0; }
 
 bool remove_file(const char* path) {
   // unlink never removes a folder: one standing at path stays, and the call fails.

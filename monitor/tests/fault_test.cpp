@@ -17,13 +17,14 @@ namespace {
 constexpr auto run_limit = std::chrono::seconds(150);  // hard limit of one run
 
 // A rank killed by a signal in the middle of the run: mpiexec ends every other rank, and the lines
-// that rank 0 had written to its log before the fault are all still there.
+// that rank 0 had written to its log before the fault are all still there. (A SIGTERM or SIGINT
+// is no fault: it ends the run after the sample, with the summary; see early_end_run_test.cpp.)
 TEST(Faults, KilledRankEndsEveryOtherRankAndKeepsTheLog) {
   struct Kill {
     int rank;
     int signal;
   };
-  for (const Kill kill_case : {Kill{1, SIGKILL}, Kill{0, SIGTERM}}) {
+  for (const Kill kill_case : {Kill{1, SIGKILL}, Kill{0, SIGKILL}}) {
     SCOPED_TRACE("rank " + std::to_string(kill_case.rank) + " signal " + std::to_string(kill_case.signal));
     const RunFolder f = make_run_folder("kill", 3, "10.0.0.1 2\n10.0.0.2 2\n10.0.0.3 2\n");
     for (int i = 0; i < 3; ++i) {

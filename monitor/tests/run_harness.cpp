@@ -158,12 +158,14 @@ static bool has_ended(pid_t pid) {
 }
 
 RunResult run_monitor(const Launcher& launcher, const RunFolder& folder, const std::vector<Rank>& ranks,
-                      const std::vector<std::string>& arguments, const std::vector<std::function<void()>>& steps) {
+                      const std::vector<std::string>& arguments, const std::vector<std::function<void()>>& steps,
+                      pid_t* launcher_pid) {
   auto deadline = Clock::now() + run_limit;
   std::vector<std::string> listings;
   for (const auto& r : ranks) listings.push_back(folder.temp() + "/tasklist_" + r.ip + ".txt");
   std::vector<std::string> stamps(ranks.size());
   pid_t pid = start_mpiexec(launcher, folder, ranks, arguments);
+  if (launcher_pid != nullptr) *launcher_pid = pid;
   for (const auto& step : steps) {
     bool listed = false;
     while (!listed && Clock::now() < deadline && !has_ended(pid)) {
@@ -191,6 +193,38 @@ RunResult run_monitor(const Launcher& launcher, const RunFolder& folder, const s
   result.console = read_file(folder.root + "/console.txt");
   result.errors = read_file(folder.root + "/errors.txt");
   return result;
+}
+
+std::vector<pid_t> rank_processes(const Launcher& launcher, const RunFolder& folder, int ranks) {
+  std::vector<pid_t> pids(static_cast<size_t>(ranks), -1);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file("/proc/" + name + "/cmdline");
+    if (std::string(cmdline.c_str()) != launcher.program) continue;  // argv[0]
+    std::string environment = read_file("/proc/" + name + "/environ");
+    for (int i = 0; i < ranks; ++i) {
+      std::string wanted = "JOBMONITOR_PROC_ROOT=" + folder.node(i) + std::string(1, '\0');
+      if (environment.find(wanted) != std::string::npos) pids[static_cast<size_t>(i)] = std::stoi(name);
+    }
+  }
+  return pids;
+}
+
+std::string only_file(const std::string& folder, const std::string& prefix, const std::string& suffix) {
+  std::string found;
+  int count = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() < prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    found = entry.path().string();
+    ++count;
+  }
+  return count == 1 ? found : "";
 }
 
 // ---- comparison ------------------------------------------------------------------------------

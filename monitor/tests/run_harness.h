@@ -8,6 +8,8 @@
 
 #include "mpiexec_launcher.h"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,8 +57,19 @@ struct RunResult {
 };
 
 // Runs jobmonitor through launcher; after sample k has listed on every rank, calls steps[k-1].
+// The launcher's process id goes to *launcher_pid (when given) as soon as it has started; the
+// launcher leads a process group of its own, as a shell's foreground job does.
 RunResult run_monitor(const Launcher& launcher, const RunFolder& folder, const std::vector<Rank>& ranks,
-                      const std::vector<std::string>& arguments, const std::vector<std::function<void()>>& steps);
+                      const std::vector<std::string>& arguments, const std::vector<std::function<void()>>& steps,
+                      pid_t* launcher_pid = nullptr);
+
+// The process of each rank of a run of launcher in folder (-1 where none is found): the program
+// whose environment names that rank's process table.
+std::vector<pid_t> rank_processes(const Launcher& launcher, const RunFolder& folder, int ranks);
+
+// The one file of folder whose name begins with prefix and ends with suffix; empty when there is
+// none or more than one.
+std::string only_file(const std::string& folder, const std::string& prefix, const std::string& suffix);
 
 // This machine's host name, cut at its first '.' (as the monitor prints it).
 std::string host_name();

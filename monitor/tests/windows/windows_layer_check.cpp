@@ -1,9 +1,10 @@
 // Check of jobmonitor's Windows layer, built with MinGW-w64 and run under Wine by the Linux
 // build's tests (it runs on Windows itself too). It checks the fixed folders and the file names
 // in C:\Temp, runs the two command lines through the command interpreter into the files that
-// temp_file_path names, checks that clearing an old output never removes a folder, and checks the
-// clock and the pause. Prints one line per failed check and
-// a closing count; exit status 0 when every check passed.
+// temp_file_path names, checks that clearing an old output never removes a folder, checks the
+// files beside the log (a new file never takes an existing one's place, a replacement takes it in
+// one step), and checks the clock, the pause, the wall clock in UTC and the stop flag. Prints one
+// line per failed check and a closing count; exit status 0 when every check passed.
 //
 // The command lines are those the monitor builds (jobmonitor_tests checks the builders give
 // exactly these texts), for a node name that no cluster uses, so a run on a real node touches
@@ -143,6 +144,63 @@ void check_remove_file() {
   RemoveDirectoryA(folder);
 }
 
+// The data folder's files: a new file never replaces one that exists, a finished file replaces
+// another in one step, and a file whose writing failed is removed.
+void check_data_files() {
+  char path[path_capacity];
+  bool fits = jobmonitor::platform::data_file_path("zol2_monitor_20250601T120005Z.csv", path);
+  check(fits, "data_file_path accepts a file name", "false", "true");
+  check_text("data_file_path", path, "C:\\ProgramData\\Corvane\\ZOL 2018\\Tessaview\\zol2_monitor_20250601T120005Z.csv");
+
+  CreateDirectoryA("C:\\Temp", nullptr);
+  const char* const target = "C:\\Temp\\jobmonitor.prom";
+  const char* const aside = "C:\\Temp\\jobmonitor.prom.0.tmp";
+  DeleteFileA(target);
+  DeleteFileA(aside);
+  write_file(target, "old\n");
+  check(jobmonitor::platform::create_new_file(target) == nullptr, "create_new_file refuses an existing file",
+        "opened", "nullptr");
+  FILE* f = jobmonitor::platform::create_new_file(aside);
+  check(f != nullptr, "create_new_file creates a new file", "nullptr", aside);
+  if (f == nullptr) return;
+  std::fputs("new\n", f);
+  check(jobmonitor::platform::finish_output_file(f, aside, true), "finish_output_file of a complete file", "false",
+        "true");
+  check(jobmonitor::platform::replace_file(aside, target), "replace_file over an existing file", "false", "true");
+  char line[256] = {};
+  first_line(target, line);
+  check_text("replace_file puts the new file in place", line, "new\n");
+  check(GetFileAttributesA(aside) == INVALID_FILE_ATTRIBUTES, "replace_file leaves nothing aside", aside, "gone");
+  f = jobmonitor::platform::create_new_file(aside);
+  if (f != nullptr) {
+    std::fputs("partial\n", f);
+    check(!jobmonitor::platform::finish_output_file(f, aside, false), "finish_output_file of a failed file", "true",
+          "false");
+  }
+  check(GetFileAttributesA(aside) == INVALID_FILE_ATTRIBUTES, "a failed file is removed", aside, "gone");
+  DeleteFileA(target);
+}
+
+// The wall clock in UTC agrees with itself, and no stop has been asked for.
+void check_utc_and_stop() {
+  jobmonitor::platform::UtcTime t{};
+  jobmonitor::platform::utc_now(t);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ = %lld s", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, static_cast<long long>(t.epoch_seconds));
+  // Days since 1970 by the civil calendar (proleptic Gregorian), to compare with epoch_seconds.
+  int64_t y = t.year - (t.month <= 2 ? 1 : 0);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  check(t.year >= 2024 && seconds == t.epoch_seconds, "utc_now: fields and epoch seconds agree", text,
+        "one moment after 2024");
+  jobmonitor::platform::catch_stop_signals();
+  check(jobmonitor::platform::stop_signal() == 0, "stop_signal before any stop request", "not 0", "0");
+}
+
 // The counter runs forward at a known rate, and a pause lasts at least its length.
 void check_clock() {
   uint64_t rate = jobmonitor::platform::counter_rate();
@@ -164,6 +222,8 @@ int main() {
   check_paths();
   check_commands();
   check_remove_file();
+  check_data_files();
+  check_utc_and_stop();
   check_clock();
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;

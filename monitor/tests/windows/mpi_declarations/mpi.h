@@ -16,6 +16,7 @@ typedef struct {
 #define MPI_CHAR ((MPI_Datatype)1)
 #define MPI_INT ((MPI_Datatype)2)
 #define MPI_DOUBLE ((MPI_Datatype)3)
+#define MPI_BYTE ((MPI_Datatype)4)
 #define MPI_MAX ((MPI_Op)1)
 #define MPI_SUM ((MPI_Op)2)
 #define MPI_MAX_PROCESSOR_NAME 128

@@ -1,0 +1,193 @@
+// Metrics for the node exporter's textfile collector: with JOBMONITOR_TEXTFILE_DIR set, every rank
+// writes its node's figures of the last sample into <folder>/jobmonitor.prom, in the text
+// exposition format, after every sample. Each version is written aside and then takes the file's
+// place in one step, so that a scrape never reads half a file. At the end of the run the file keeps
+// only zol2_monitor_running 0 and the time of the last sample, so that no dashboard shows the last
+// figures as live.
+#include "monitor.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace jobmonitor {
+
+void open_metrics_textfile(Monitor& m) {
+  const char* folder = std::getenv("JOBMONITOR_TEXTFILE_DIR");
+  if (folder == nullptr || folder[0] == '\0') return;
+  int n = std::snprintf(m.textfile_path, sizeof m.textfile_path, "%s/jobmonitor.prom", folder);
+  int a = std::snprintf(m.textfile_aside, sizeof m.textfile_aside, "%s/jobmonitor.prom.%d.tmp", folder, m.rank);
+  if (n > 0 && n < path_size && a > 0 && a < path_size) return;
+  warn("jobmonitor: rank %d: JOBMONITOR_TEXTFILE_DIR is too long for a path; no metrics are written\n", m.rank);
+  m.textfile_path[0] = '\0';
+}
+
+// Says on stderr when writing the metrics starts to fail, fails otherwise, or works again (fault
+// empty); keeps the fault said.
+static void note_textfile_fault(Monitor& m, const char* fault) {
+  if (std::strcmp(fault, m.textfile_fault) == 0) return;
+  if (fault[0] != '\0') {
+    warn("jobmonitor: rank %d, node %s: no metrics: %s; the run goes on\n", m.rank, m.own_ip, fault);
+  } else {
+    warn("jobmonitor: rank %d, node %s: metrics are written again\n", m.rank, m.own_ip);
+  }
+  std::snprintf(m.textfile_fault, sizeof m.textfile_fault, "%s", fault);
+}
+
+// Writes the metrics that describe the monitor itself.
+static void write_monitor_metrics(FILE* out, const Monitor& m, int32_t running) {
+  std::fprintf(out,
+               "# HELP zol2_monitor_running 1 while jobmonitor samples, 0 once its run has ended.\n"
+               "# TYPE zol2_monitor_running gauge\n"
+               "zol2_monitor_running %d\n",
+               running);
+  std::fprintf(out,
+               "# HELP zol2_monitor_last_sample_timestamp_seconds Wall-clock time of the last sample, in seconds "
+               "since 1970-01-01 UTC.\n"
+               "# TYPE zol2_monitor_last_sample_timestamp_seconds gauge\n"
+               "zol2_monitor_last_sample_timestamp_seconds %lld\n",
+               static_cast<long long>(m.sample_time.epoch_seconds));
+  std::fprintf(out,
+               "# HELP zol2_monitor_samples_total Samples taken by this run.\n"
+               "# TYPE zol2_monitor_samples_total counter\n"
+               "zol2_monitor_samples_total %d\n",
+               m.sample_number);
+}
+
+// Writes the node's figures of the current sample: its counts and cores busy, and per listed
+// process (labelled by node, pid and role) its cores busy, expected cores, memory and CPU time.
+static void write_node_metrics(FILE* out, const Monitor& m) {
+  const NodeFigures& f = m.own_figures;
+  char figure[figure_size];
+  if (f.line_count != failed_listing) {
+    std::fprintf(out,
+                 "# HELP zol2_node_processes Solver processes the node listed in the last sample.\n"
+                 "# TYPE zol2_node_processes gauge\n"
+                 "zol2_node_processes{node=\"%s\"} %d\n",
+                 m.own_ip, f.line_count);
+    format_figure(f.mf, figure);
+    std::fprintf(out,
+                 "# HELP zol2_node_cores_busy Cores the node's solver processes kept busy over the last sample "
+                 "interval (the report's mf).\n"
+                 "# TYPE zol2_node_cores_busy gauge\n"
+                 "zol2_node_cores_busy{node=\"%s\"} %s\n",
+                 m.own_ip, f.line_count >= 1 ? figure : "0");
+    std::fprintf(out,
+                 "# HELP zol2_node_memory_bytes Memory of the node's solver processes.\n"
+                 "# TYPE zol2_node_memory_bytes gauge\n"
+                 "zol2_node_memory_bytes{node=\"%s\"} %lld\n",
+                 m.own_ip, static_cast<long long>(f.memory_kib) * 1024);
+  }
+  std::fprintf(out,
+               "# HELP zol2_node_expected_cores Cores the node's solver processes are expected to keep busy.\n"
+               "# TYPE zol2_node_expected_cores gauge\n"
+               "zol2_node_expected_cores{node=\"%s\"} %d\n",
+               m.own_ip, f.expected_cores);
+  if (f.stored == 0) return;
+  std::fprintf(out,
+               "# HELP zol2_process_cores_busy Cores the solver process kept busy over the last sample interval "
+               "(the report's pf).\n"
+               "# TYPE zol2_process_cores_busy gauge\n");
+  for (int32_t k = 0; k < f.stored; ++k) {
+    const ProcessFigures& p = f.processes[k];
+    format_figure(p.pf, figure);
+    std::fprintf(out, "zol2_process_cores_busy{node=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.own_ip, p.pid,
+                 role_name(m.type_plan, p.type), figure);
+  }
+  std::fprintf(out,
+               "# HELP zol2_process_expected_cores Cores the solver process is expected to keep busy.\n"
+               "# TYPE zol2_process_expected_cores gauge\n");
+  for (int32_t k = 0; k < f.stored; ++k) {
+    const ProcessFigures& p = f.processes[k];
+    std::fprintf(out, "zol2_process_expected_cores{node=\"%s\",pid=\"%d\",role=\"%s\"} %d\n", m.own_ip, p.pid,
+                 role_name(m.type_plan, p.type), p.expected_cores);
+  }
+  std::fprintf(out,
+               "# HELP zol2_process_memory_bytes Memory of the solver process, as the task list shows it.\n"
+               "# TYPE zol2_process_memory_bytes gauge\n");
+  for (int32_t k = 0; k < f.stored; ++k) {
+    const ProcessFigures& p = f.processes[k];
+    if (p.memory_kib < 0) continue;
+    std::fprintf(out, "zol2_process_memory_bytes{node=\"%s\",pid=\"%d\",role=\"%s\"} %lld\n", m.own_ip, p.pid,
+                 role_name(m.type_plan, p.type), static_cast<long long>(p.memory_kib) * 1024);
+  }
+  std::fprintf(out,
+               "# HELP zol2_process_cpu_seconds_total CPU time the solver process has used.\n"
+               "# TYPE zol2_process_cpu_seconds_total counter\n");
+  for (int32_t k = 0; k < f.stored; ++k) {
+    const ProcessFigures& p = f.processes[k];
+    format_figure(p.cpu_seconds, figure);
+    std::fprintf(out, "zol2_process_cpu_seconds_total{node=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.own_ip, p.pid,
+                 role_name(m.type_plan, p.type), figure);
+  }
+}
+
+// Rank 0: the cluster's figures of the current sample; the cores busy only when a report carries
+// the cluster factor.
+static void write_cluster_metrics(FILE* out, const Monitor& m) {
+  const NodeFigures* carrier = nullptr;
+  for (int32_t i = 0; i < m.size; ++i) {
+    if (m.all_figures[i].has_cf != 0) carrier = &m.all_figures[i];
+  }
+  int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(m.active_count) *
+                                          static_cast<uint32_t>(m.settings.cores_per_proc) *
+                                          static_cast<uint32_t>(m.settings.procs_per_node));
+  std::fprintf(out,
+               "# HELP zol2_cluster_active_nodes Nodes that listed solver processes in the last sample.\n"
+               "# TYPE zol2_cluster_active_nodes gauge\n"
+               "zol2_cluster_active_nodes %d\n",
+               m.active_count);
+  std::fprintf(out,
+               "# HELP zol2_cluster_expected_cores Cores the active nodes' solver processes are expected to keep "
+               "busy.\n"
+               "# TYPE zol2_cluster_expected_cores gauge\n"
+               "zol2_cluster_expected_cores %d\n",
+               expected);
+  if (carrier == nullptr) return;
+  char figure[figure_size];
+  format_figure(carrier->cf, figure);
+  std::fprintf(out,
+               "# HELP zol2_cluster_cores_busy Cores the cluster's solver processes kept busy over the last sample "
+               "interval (the report's cf).\n"
+               "# TYPE zol2_cluster_cores_busy gauge\n"
+               "zol2_cluster_cores_busy %s\n",
+               figure);
+}
+
+// Writes a new version of the metrics file aside and puts it in the file's place.
+static void replace_textfile(Monitor& m, int32_t running) {
+  char fault[fault_size] = "";
+  if (!platform::remove_file(m.textfile_aside)) {
+    std::snprintf(fault, sizeof fault, "%s cannot be removed: %s", m.textfile_aside, std::strerror(errno));
+    note_textfile_fault(m, fault);
+    return;
+  }
+  FILE* out = platform::create_new_file(m.textfile_aside);
+  if (out == nullptr) {
+    std::snprintf(fault, sizeof fault, "%s cannot be created: %s", m.textfile_aside, std::strerror(errno));
+    note_textfile_fault(m, fault);
+    return;
+  }
+  write_monitor_metrics(out, m, running);
+  if (running != 0) {
+    write_node_metrics(out, m);
+    if (m.rank == 0 && m.all_figures != nullptr) write_cluster_metrics(out, m);
+  }
+  if (!platform::finish_output_file(out, m.textfile_aside, true)) {
+    std::snprintf(fault, sizeof fault, "%s cannot be written: %s", m.textfile_aside, std::strerror(errno));
+  } else if (!platform::replace_file(m.textfile_aside, m.textfile_path)) {
+    std::snprintf(fault, sizeof fault, "its new version cannot replace %s: %s", m.textfile_path, std::strerror(errno));
+    platform::remove_file(m.textfile_aside);
+  }
+  note_textfile_fault(m, fault);
+}
+
+void write_metrics_textfile(Monitor& m) {
+  if (m.textfile_path[0] != '\0') replace_textfile(m, 1);
+}
+
+void end_metrics_textfile(Monitor& m) {
+  if (m.textfile_path[0] != '\0') replace_textfile(m, 0);
+}
+
+}  // namespace jobmonitor

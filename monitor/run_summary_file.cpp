@@ -1,0 +1,136 @@
+// Run summary file: rank 0 gathers, sample by sample, how busy each node, each process role and the
+// cluster kept their cores and how much memory they held, and writes it at the end of the run as
+// zol2_monitor_<stamp>.json beside the series. Only measured samples (ST > 0) count for the cores
+// busy: the first sample of a node, and its first after a pause in its listing, measure nothing.
+#include "monitor.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace jobmonitor {
+
+constexpr int32_t role_count = 3;  // the types of the type_plan
+
+void add_busy_figure(FigureStats& s, double busy, double expected) {
+  if (s.samples == 0 || busy < s.busy_min) s.busy_min = busy;
+  if (s.samples == 0 || busy > s.busy_max) s.busy_max = busy;
+  s.samples += 1;
+  s.busy_sum += busy;
+  s.expected_sum += expected;
+}
+
+void add_memory_figure(FigureStats& s, int64_t kib) {
+  if (kib > s.peak_memory_kib) s.peak_memory_kib = kib;
+}
+
+void add_sample_to_summary(Monitor& m) {
+  if (m.rank != 0) return;
+  if (m.active_count > 0) m.solver_samples += 1;
+  double role_busy[role_count] = {};
+  double role_expected[role_count] = {};
+  int64_t role_memory[role_count] = {};
+  bool role_listed[role_count] = {};
+  bool role_measured[role_count] = {};
+  int64_t cluster_memory = 0;
+  for (int32_t i = 0; i < m.size; ++i) {
+    const NodeFigures& f = m.all_figures[i];
+    if (f.line_count < 1) continue;
+    add_memory_figure(m.node_stats[i], f.memory_kib);
+    if (f.st > 0.0) add_busy_figure(m.node_stats[i], f.mf, f.expected_cores);
+    cluster_memory += f.memory_kib;
+    for (int32_t k = 0; k < f.stored; ++k) {
+      const ProcessFigures& p = f.processes[k];
+      int32_t r = p.type < 0 || p.type >= role_count ? role_count - 1 : p.type;
+      role_listed[r] = true;
+      if (p.memory_kib > 0) role_memory[r] += p.memory_kib;
+      if (f.st <= 0.0) continue;
+      role_measured[r] = true;
+      role_busy[r] += p.pf;
+      role_expected[r] += p.expected_cores;
+    }
+    if (f.has_cf != 0 && f.st > 0.0) {
+      int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(m.active_count) *
+                                              static_cast<uint32_t>(m.settings.cores_per_proc) *
+                                              static_cast<uint32_t>(m.settings.procs_per_node));
+      add_busy_figure(m.cluster_stats, f.cf, expected);
+    }
+  }
+  if (m.active_count > 0) add_memory_figure(m.cluster_stats, cluster_memory);
+  for (int32_t r = 0; r < role_count; ++r) {
+    if (role_listed[r]) add_memory_figure(m.role_stats[r], role_memory[r]);
+    if (role_measured[r]) add_busy_figure(m.role_stats[r], role_busy[r], role_expected[r]);
+  }
+}
+
+// Writes the figures of s as JSON members after an object's opening members; null where s has
+// no measured sample (and the efficiency also where no core was expected).
+static void write_stats(FILE* out, const FigureStats& s) {
+  char mean[figure_size] = "null", low[figure_size] = "null", high[figure_size] = "null";
+  char expected[figure_size] = "null", efficiency[figure_size] = "null", memory[figure_size] = "null";
+  if (s.samples > 0) {
+    format_figure(s.busy_sum / s.samples, mean);
+    format_figure(s.busy_min, low);
+    format_figure(s.busy_max, high);
+    format_figure(s.expected_sum / s.samples, expected);
+    if (s.expected_sum > 0.0) format_figure(100.0 * s.busy_sum / s.expected_sum, efficiency);
+  }
+  if (s.peak_memory_kib >= 0) std::snprintf(memory, sizeof memory, "%lld", static_cast<long long>(s.peak_memory_kib));
+  std::fprintf(out,
+               "\"samples\": %d, \"mean_cores_busy\": %s, \"min_cores_busy\": %s, \"max_cores_busy\": %s, "
+               "\"expected_cores\": %s, \"efficiency_percent\": %s, \"peak_memory_kib\": %s}",
+               s.samples, mean, low, high, expected, efficiency, memory);
+}
+
+// The name of a stop signal for the summary file.
+static const char* end_reason(int32_t signal_number) {
+  switch (signal_number) {
+    case 0: return "solver_ended";
+    case 2: return "SIGINT";
+    case 15: return "SIGTERM";
+    case 21: return "CTRL_BREAK";
+    default: return "signal";
+  }
+}
+
+void write_run_summary_file(Monitor& m) {
+  if (m.rank != 0 || m.summary_path[0] == '\0') return;
+  platform::UtcTime end{};
+  platform::utc_now(end);
+  char start_text[figure_size], end_text[figure_size];
+  format_utc(m.run_start, start_text);
+  format_utc(end, end_text);
+  FILE* out = platform::create_new_file(m.summary_path);
+  if (out == nullptr) {
+    warn("jobmonitor: the summary %s cannot be created: %s\n", m.summary_path, std::strerror(errno));
+    return;
+  }
+  std::fprintf(out, "{\n  \"start_utc\": \"%s\",\n  \"end_utc\": \"%s\",\n  \"samples\": %d,\n  \"solver_samples\": %d,\n",
+               start_text, end_text, m.sample_number, m.solver_samples);
+  std::fprintf(out, "  \"ended_by\": \"%s\",\n", end_reason(m.stop_signal));
+  std::fprintf(out,
+               "  \"settings\": {\"sleep_ms\": %d, \"procs_per_node\": %d, \"cores_per_proc\": %d, \"kill_wuauserv\": %d, "
+               "\"rad_geom\": %d},\n",
+               m.settings.sleep_ms, m.settings.procs_per_node, m.settings.cores_per_proc, m.settings.kill_wuauserv,
+               m.settings.rad_geom);
+  std::fprintf(out, "  \"cluster\": {");
+  write_stats(out, m.cluster_stats);
+  std::fprintf(out, ",\n  \"nodes\": [");
+  for (int32_t i = 0; i < m.size; ++i) {
+    std::fprintf(out, "%s\n    {\"node\": \"%s\", \"rank\": %d, ", i == 0 ? "" : ",", m.host_table[i], i);
+    write_stats(out, m.node_stats[i]);
+  }
+  std::fprintf(out, "\n  ],\n  \"roles\": [");
+  bool first = true;
+  for (int32_t r = 0; r < role_count; ++r) {
+    if (m.role_stats[r].peak_memory_kib < 0 && m.role_stats[r].samples == 0) continue;  // never listed
+    std::fprintf(out, "%s\n    {\"role\": \"%s\", ", first ? "" : ",", role_name(m.type_plan, r));
+    write_stats(out, m.role_stats[r]);
+    first = false;
+  }
+  std::fprintf(out, "\n  ]\n}\n");
+  if (!platform::finish_output_file(out, m.summary_path, true)) {
+    warn("jobmonitor: the summary %s cannot be written: %s\n", m.summary_path, std::strerror(errno));
+  }
+}
+
+}  // namespace jobmonitor

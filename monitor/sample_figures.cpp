@@ -1,0 +1,120 @@
+// Sample figures: the numbers behind each node's report block, kept as the rows are read and
+// brought to rank 0 once per sample, for the series, the summary file and the metrics. The
+// figures are the very doubles the report lines print, so the files agree with the log.
+#include "monitor.h"
+
+#include <mpi.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace jobmonitor {
+
+constexpr int figures_tag = 1;  // tag of the figures message; the report exchange uses tag 0
+
+static_assert(sizeof(ProcessFigures) == 80, "ProcessFigures is sent as bytes: no hidden padding");
+static_assert(sizeof(NodeFigures) == 72 + series_processes * sizeof(ProcessFigures),
+              "NodeFigures is sent as bytes: no hidden padding");
+
+void begin_sample_figures(Monitor& m) {
+  m.sample_number += 1;
+  m.cf_appended = 0;
+  m.cf = 0.0;
+  m.own_figures.stored = 0;
+  m.own_figures.cpu_seconds = 0.0;
+  m.own_figures.memory_kib = 0;
+}
+
+int64_t memory_kib(const char* mem_text) {
+  // The task list groups digits with the locale's separator (a comma, a dot, a blank): every digit
+  // counts, whatever stands between them.
+  int64_t kib = 0;
+  bool any = false;
+  for (const char* p = mem_text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') continue;
+    if (kib < INT64_C(1) << 50) kib = kib * 10 + (*p - '0');  // beyond stays as it is: no overflow
+    any = true;
+  }
+  return any ? kib : -1;
+}
+
+void note_process_figures(Monitor& m, int32_t list_index, const TaskRow& row, double cpu_seconds, double dt,
+                          double pf, int32_t type) {
+  NodeFigures& f = m.own_figures;
+  int64_t kib = memory_kib(row.mem_text);
+  f.cpu_seconds += cpu_seconds;
+  if (kib > 0) f.memory_kib += kib;
+  if (list_index >= series_processes) {
+    if (m.series_cut_said == 0) {
+      warn("jobmonitor: rank %d, node %s: more than %d solver processes listed; the series and the metrics show "
+           "the first %d, the node's sums count them all\n",
+           m.rank, m.own_ip, series_processes, series_processes);
+      m.series_cut_said = 1;
+    }
+    return;
+  }
+  ProcessFigures& p = f.processes[list_index];
+  p.pid = row.pid;
+  p.type = type;
+  p.expected_cores = m.type_plan.expected_cores[type];
+  p.unused = 0;
+  p.cpu_seconds = cpu_seconds;
+  p.dt = dt;
+  p.pf = pf;
+  p.memory_kib = kib;
+  std::memcpy(p.image_name, row.image_name, sizeof p.image_name);
+  p.image_name[sizeof p.image_name - 1] = '\0';
+  f.stored = list_index + 1;
+}
+
+// The figures of rank i, which listed no process this sample (its listing failed when the count
+// exchange says so): nothing but its count and the cores expected of it.
+static NodeFigures idle_node_figures(const Monitor& m, int32_t i) {
+  NodeFigures f{};
+  f.line_count = m.listed_counts[i] == failed_listing ? failed_listing : 0;
+  f.expected_cores = m.own_figures.expected_cores;
+  return f;
+}
+
+void share_sample_figures(Monitor& m) {
+  NodeFigures& f = m.own_figures;
+  f.line_count = m.listing_failed != 0 ? failed_listing : (m.line_count < 0 ? 0 : m.line_count);
+  if (f.line_count < 1) {
+    f.stored = 0;
+    f.cpu_seconds = 0.0;
+    f.memory_kib = 0;
+  }
+  f.has_cf = m.cf_appended;
+  f.expected_cores = static_cast<int32_t>(static_cast<uint32_t>(m.settings.procs_per_node) *
+                                          static_cast<uint32_t>(m.settings.cores_per_proc));
+  f.st = m.st;
+  f.node_total = m.node_total;
+  f.mf = m.st > 0.0 ? m.node_total / m.st : 0.0;  // as the last report line computes it
+  f.cf = m.cf;
+  f.cluster_total = m.cf_appended != 0 ? m.cluster_total : 0.0;
+  // Each rank that sent a report sends its figures too, the record up to its last kept process,
+  // along the same path to rank 0 and, as its report, only once rank 0 asks for them with a
+  // token. Rank 0 takes them in rank order, and no message reaches it unasked for: such messages
+  // wait in MPI's buffers while rank 0 serves other ranks, and every rank's memory grows.
+  int bytes = static_cast<int>(offsetof(NodeFigures, processes) + f.stored * sizeof(ProcessFigures));
+  if (m.rank != 0) {
+    if (m.listed_counts[m.rank] < 1) return;
+    int32_t token = 0;
+    MPI_Recv(&token, 1, MPI_INT, 0, figures_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Send(&f, bytes, MPI_BYTE, 0, figures_tag, MPI_COMM_WORLD);
+    return;
+  }
+  m.all_figures[0] = m.listed_counts[0] >= 1 ? f : idle_node_figures(m, 0);
+  for (int32_t i = 1; i < m.size; ++i) {
+    if (m.listed_counts[i] < 1) {
+      m.all_figures[i] = idle_node_figures(m, i);
+      continue;
+    }
+    int32_t token = i;
+    MPI_Send(&token, 1, MPI_INT, i, figures_tag, MPI_COMM_WORLD);
+    MPI_Recv(&m.all_figures[i], static_cast<int>(sizeof(NodeFigures)), MPI_BYTE, i, figures_tag, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+  }
+}
+
+}  // namespace jobmonitor

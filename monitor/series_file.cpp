@@ -1,0 +1,200 @@
+// Series file: rank 0 writes every sample as rows of a tidy CSV beside the log, one row per listed
+// process, per node and for the cluster, and flushes them before the pause, so that a run that is
+// killed keeps every sample it finished. Each run gets a file of its own, named by its start time.
+#include "monitor.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace jobmonitor {
+
+static_assert(path_size == platform::path_capacity, "paths in the Monitor are platform paths");
+
+constexpr int32_t stem_tries = 99;      // files of one start second: <stamp>, <stamp>_2 ... <stamp>_99
+constexpr int32_t csv_text_size = 80;   // bytes of one text value of a row, quotes included
+
+void format_figure(double value, char (&out)[figure_size]) {
+  out[0] = '\0';
+  if (!std::isfinite(value)) return;
+  // The shortest of 15, 16 or 17 significant digits that reads back as the same double, so a
+  // reader who rounds it as "%5.2f" gets what the log prints.
+  std::snprintf(out, sizeof out, "%.15g", value);
+  if (std::strtod(out, nullptr) == value) return;
+  std::snprintf(out, sizeof out, "%.16g", value);
+  if (std::strtod(out, nullptr) == value) return;
+  std::snprintf(out, sizeof out, "%.17g", value);
+}
+
+void format_utc(const platform::UtcTime& t, char (&out)[figure_size]) {
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+void csv_value(const char* text, char* out, int32_t capacity) {
+  bool quoted = std::strpbrk(text, ",\"") != nullptr;
+  int32_t n = 0;
+  int32_t room = capacity - 1 - (quoted ? 2 : 0);  // the NUL and the quotes
+  if (quoted) out[n++] = '"';
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    int32_t width = c == '"' ? 2 : 1;
+    if (n - (quoted ? 1 : 0) + width > room) break;
+    if (c == '"') out[n++] = '"';
+    out[n++] = (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+  }
+  if (quoted) out[n++] = '"';
+  out[n] = '\0';
+}
+
+const char* role_name(const TypePlan& plan, int32_t type) {
+  const char* label = plan.labels[type < 0 || type > 2 ? 2 : type];
+  while (*label == ' ') ++label;
+  return label;
+}
+
+// Says once on stderr that the series cannot be written, with the reason.
+static void note_series_failure(Monitor& m, const char* what) {
+  if (m.series_failed != 0) return;
+  m.series_failed = 1;
+  warn("jobmonitor: the series %s %s: %s; the run goes on, its series is incomplete\n", m.series_path, what,
+       std::strerror(errno));
+}
+
+// Creates zol2_monitor_<stamp>.csv, or <stamp>_2 ... when an earlier run of the same second left
+// one, and keeps the names of it and of its summary file. False when none can be created.
+static bool create_series_file(Monitor& m) {
+  char stamp[figure_size];
+  const platform::UtcTime& t = m.run_start;
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02dZ", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  for (int32_t k = 1; k <= stem_tries; ++k) {
+    char name[figure_size * 2];
+    char csv[path_size];
+    char json[path_size];
+    if (k == 1) {
+      std::snprintf(name, sizeof name, "zol2_monitor_%s", stamp);
+    } else {
+      std::snprintf(name, sizeof name, "zol2_monitor_%s_%d", stamp, k);
+    }
+    char file_name[figure_size * 2 + 8];
+    std::snprintf(file_name, sizeof file_name, "%s.csv", name);
+    if (!platform::data_file_path(file_name, csv)) break;
+    std::snprintf(file_name, sizeof file_name, "%s.json", name);
+    if (!platform::data_file_path(file_name, json)) break;
+    m.series_file = platform::create_new_file(csv);
+    if (m.series_file != nullptr) {
+      std::memcpy(m.series_path, csv, sizeof csv);
+      std::memcpy(m.summary_path, json, sizeof json);
+      return true;
+    }
+    if (errno != EEXIST) {
+      warn("jobmonitor: the series %s cannot be created: %s; the run goes on without series and summary files\n", csv,
+           std::strerror(errno));
+      return false;
+    }
+  }
+  warn("jobmonitor: no new series file for the start time %s can be named beside the log; the run goes on without "
+       "series and summary files\n",
+       stamp);
+  return false;
+}
+
+void open_series_file(Monitor& m) {
+  if (m.rank != 0) return;
+  m.all_figures = std::make_unique<NodeFigures[]>(m.size);
+  m.node_stats = std::make_unique<FigureStats[]>(m.size);
+  for (int32_t i = 0; i < m.size; ++i) m.node_stats[i] = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
+  m.cluster_stats = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
+  for (auto& s : m.role_stats) s = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
+  platform::utc_now(m.run_start);
+  if (!create_series_file(m)) return;
+  std::fprintf(m.series_file,
+               "time_utc,sample,level,node,rank,pid,role,image_name,processes,cpu_seconds,cpu_delta_seconds,"
+               "interval_seconds,cores_busy,expected_cores,memory_kib\n");
+  if (std::fflush(m.series_file) != 0) note_series_failure(m, "cannot be written");
+}
+
+// Writes the rows of rank i's processes and its node row.
+static void write_node_rows(Monitor& m, const char* time, int32_t i) {
+  const NodeFigures& f = m.all_figures[i];
+  const char* node = m.host_table[i];
+  char cpu[figure_size], dt[figure_size], st[figure_size], busy[figure_size];
+  for (int32_t k = 0; k < f.stored; ++k) {
+    const ProcessFigures& p = f.processes[k];
+    char image[csv_text_size];
+    char memory[figure_size] = "";
+    csv_value(p.image_name, image, sizeof image);
+    format_figure(p.cpu_seconds, cpu);
+    format_figure(p.dt, dt);
+    format_figure(f.st, st);
+    format_figure(p.pf, busy);
+    if (p.memory_kib >= 0) std::snprintf(memory, sizeof memory, "%lld", static_cast<long long>(p.memory_kib));
+    std::fprintf(m.series_file, "%s,%d,process,%s,%d,%d,%s,%s,,%s,%s,%s,%s,%d,%s\n", time, m.sample_number, node, i,
+                 p.pid, role_name(m.type_plan, p.type), image, cpu, dt, st, busy, p.expected_cores, memory);
+  }
+  if (f.line_count < 1) {
+    // No figures without a listed process; no count either without a listing.
+    if (f.line_count == failed_listing) {
+      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,,,,,,%d,\n", time, m.sample_number, node, i, f.expected_cores);
+    } else {
+      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,0,,,,,%d,\n", time, m.sample_number, node, i, f.expected_cores);
+    }
+    return;
+  }
+  format_figure(f.cpu_seconds, cpu);
+  format_figure(f.node_total, dt);
+  format_figure(f.st, st);
+  format_figure(f.mf, busy);
+  std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,%d,%s,%s,%s,%s,%d,%lld\n", time, m.sample_number, node, i,
+               f.line_count, cpu, dt, st, busy, f.expected_cores, static_cast<long long>(f.memory_kib));
+}
+
+// Writes the cluster row: the counts and sums of the nodes that list processes, and the cluster
+// factor of the report that carries it (none when that rank lists nothing).
+static void write_cluster_row(Monitor& m, const char* time) {
+  int32_t processes = 0;
+  double cpu_seconds = 0.0;
+  int64_t memory = 0;
+  const NodeFigures* carrier = nullptr;
+  for (int32_t i = 0; i < m.size; ++i) {
+    const NodeFigures& f = m.all_figures[i];
+    if (f.has_cf != 0) carrier = &f;
+    if (f.line_count < 1) continue;
+    processes += f.line_count;
+    cpu_seconds += f.cpu_seconds;
+    memory += f.memory_kib;
+  }
+  int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(m.active_count) *
+                                          static_cast<uint32_t>(m.settings.cores_per_proc) *
+                                          static_cast<uint32_t>(m.settings.procs_per_node));
+  char cpu[figure_size] = "", dt[figure_size] = "", st[figure_size] = "", busy[figure_size] = "";
+  char memory_text[figure_size] = "";
+  if (processes > 0) {
+    format_figure(cpu_seconds, cpu);
+    std::snprintf(memory_text, sizeof memory_text, "%lld", static_cast<long long>(memory));
+  }
+  if (carrier != nullptr) {
+    format_figure(carrier->cluster_total, dt);
+    format_figure(carrier->st, st);
+    format_figure(carrier->cf, busy);
+  }
+  std::fprintf(m.series_file, "%s,%d,cluster,,,,,,%d,%s,%s,%s,%s,%d,%s\n", time, m.sample_number, processes, cpu, dt,
+               st, busy, expected, memory_text);
+}
+
+void write_series_sample(Monitor& m) {
+  if (m.rank != 0 || m.series_file == nullptr) return;
+  char time[figure_size];
+  format_utc(m.sample_time, time);
+  for (int32_t i = 0; i < m.size; ++i) write_node_rows(m, time, i);
+  write_cluster_row(m, time);
+  if (std::fflush(m.series_file) != 0 || std::ferror(m.series_file) != 0) note_series_failure(m, "cannot be written");
+}
+
+void close_series_file(Monitor& m) {
+  if (m.series_file == nullptr) return;
+  if (std::fclose(m.series_file) != 0) note_series_failure(m, "cannot be closed");
+  m.series_file = nullptr;
+}
+
+}  // namespace jobmonitor

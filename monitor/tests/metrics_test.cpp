@@ -1,0 +1,216 @@
+// Metrics file for the node exporter: the exposition text of one sample and of the run's end, a
+// file that is always whole, a folder that fails without ending the run; and the early end's
+// pause and signals.
+#include "monitor_fixture.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace jobmonitor {
+namespace {
+
+using test::make_monitor;
+using test::make_scratch_folder;
+
+std::string read_all(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// Rank 0 of two, textfile folder set, one sample: rank 0 lists a GRAPHIC_IO and a ZOL2_WORKER,
+// rank 1 carries the cluster factor.
+std::unique_ptr<Monitor> monitor_with_metrics(const std::string& folder) {
+  auto m = make_monitor(0, 2);
+  build_type_plan(3, m->settings, m->type_plan);
+  setenv("JOBMONITOR_TEXTFILE_DIR", folder.c_str(), 1);
+  open_metrics_textfile(*m);
+  unsetenv("JOBMONITOR_TEXTFILE_DIR");
+  m->sample_number = 4;
+  m->sample_time = platform::UtcTime{1748779205, 2025, 6, 1, 12, 0, 5};
+  m->active_count = 2;
+  NodeFigures& f = m->own_figures;
+  f = NodeFigures{};
+  f.line_count = 2;
+  f.stored = 2;
+  f.expected_cores = 12;
+  f.st = 2.0;
+  f.node_total = 3.5;
+  f.mf = 1.75;
+  f.memory_kib = 1000;
+  f.processes[0] = ProcessFigures{101, 1, 1, 0, 102.0, 0.5, 0.25, 980, "ZOL2.exe"};
+  f.processes[1] = ProcessFigures{102, 2, 6, 0, 203.0, 3.0, 1.5, -1, "ZOL2.exe"};
+  m->all_figures = std::make_unique<NodeFigures[]>(2);
+  m->all_figures[0] = f;
+  m->all_figures[1] = NodeFigures{};
+  m->all_figures[1].line_count = 1;
+  m->all_figures[1].has_cf = 1;
+  m->all_figures[1].cf = 2.0 / 3.0;
+  return m;
+}
+
+TEST(MetricsFile, FiguresOfTheLastSampleThenTheEnd) {
+  std::string folder = make_scratch_folder("textfile");
+  auto m = monitor_with_metrics(folder);
+  ASSERT_EQ(std::string(m->textfile_path), folder + "/jobmonitor.prom");
+  write_metrics_textfile(*m);
+  const std::string monitor_part =
+      "# HELP zol2_monitor_running 1 while jobmonitor samples, 0 once its run has ended.\n"
+      "# TYPE zol2_monitor_running gauge\n"
+      "zol2_monitor_running %\n"
+      "# HELP zol2_monitor_last_sample_timestamp_seconds Wall-clock time of the last sample, in seconds since "
+      "1970-01-01 UTC.\n"
+      "# TYPE zol2_monitor_last_sample_timestamp_seconds gauge\n"
+      "zol2_monitor_last_sample_timestamp_seconds 1748779205\n"
+      "# HELP zol2_monitor_samples_total Samples taken by this run.\n"
+      "# TYPE zol2_monitor_samples_total counter\n"
+      "zol2_monitor_samples_total 4\n";
+  std::string running = monitor_part;
+  running.replace(running.find('%'), 1, "1");
+  EXPECT_EQ(read_all(m->textfile_path),
+            running +
+                "# HELP zol2_node_processes Solver processes the node listed in the last sample.\n"
+                "# TYPE zol2_node_processes gauge\n"
+                "zol2_node_processes{node=\"10.0.0.1\"} 2\n"
+                "# HELP zol2_node_cores_busy Cores the node's solver processes kept busy over the last sample interval "
+                "(the report's mf).\n"
+                "# TYPE zol2_node_cores_busy gauge\n"
+                "zol2_node_cores_busy{node=\"10.0.0.1\"} 1.75\n"
+                "# HELP zol2_node_memory_bytes Memory of the node's solver processes.\n"
+                "# TYPE zol2_node_memory_bytes gauge\n"
+                "zol2_node_memory_bytes{node=\"10.0.0.1\"} 1024000\n"
+                "# HELP zol2_node_expected_cores Cores the node's solver processes are expected to keep busy.\n"
+                "# TYPE zol2_node_expected_cores gauge\n"
+                "zol2_node_expected_cores{node=\"10.0.0.1\"} 12\n"
+                "# HELP zol2_process_cores_busy Cores the solver process kept busy over the last sample interval (the "
+                "report's pf).\n"
+                "# TYPE zol2_process_cores_busy gauge\n"
+                "zol2_process_cores_busy{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 0.25\n"
+                "zol2_process_cores_busy{node=\"10.0.0.1\",pid=\"102\",role=\"ZOL2_WORKER\"} 1.5\n"
+                "# HELP zol2_process_expected_cores Cores the solver process is expected to keep busy.\n"
+                "# TYPE zol2_process_expected_cores gauge\n"
+                "zol2_process_expected_cores{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 1\n"
+                "zol2_process_expected_cores{node=\"10.0.0.1\",pid=\"102\",role=\"ZOL2_WORKER\"} 6\n"
+                "# HELP zol2_process_memory_bytes Memory of the solver process, as the task list shows it.\n"
+                "# TYPE zol2_process_memory_bytes gauge\n"
+                "zol2_process_memory_bytes{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 1003520\n"
+                "# HELP zol2_process_cpu_seconds_total CPU time the solver process has used.\n"
+                "# TYPE zol2_process_cpu_seconds_total counter\n"
+                "zol2_process_cpu_seconds_total{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 102\n"
+                "zol2_process_cpu_seconds_total{node=\"10.0.0.1\",pid=\"102\",role=\"ZOL2_WORKER\"} 203\n"
+                "# HELP zol2_cluster_active_nodes Nodes that listed solver processes in the last sample.\n"
+                "# TYPE zol2_cluster_active_nodes gauge\n"
+                "zol2_cluster_active_nodes 2\n"
+                "# HELP zol2_cluster_expected_cores Cores the active nodes' solver processes are expected to keep busy.\n"
+                "# TYPE zol2_cluster_expected_cores gauge\n"
+                "zol2_cluster_expected_cores 24\n"
+                "# HELP zol2_cluster_cores_busy Cores the cluster's solver processes kept busy over the last sample "
+                "interval (the report's cf).\n"
+                "# TYPE zol2_cluster_cores_busy gauge\n"
+                "zol2_cluster_cores_busy 0.6666666666666666\n");
+  end_metrics_textfile(*m);
+  std::string ended = monitor_part;
+  ended.replace(ended.find('%'), 1, "0");
+  EXPECT_EQ(read_all(m->textfile_path), ended);
+  // Only the file itself is left: each version was written aside and moved into its place.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+// A node without a listing shows no figures of its own; a node without solver processes shows 0.
+TEST(MetricsFile, NodesWithoutProcessesOrWithoutAListing) {
+  std::string folder = make_scratch_folder("textfile_idle");
+  auto m = monitor_with_metrics(folder);
+  m->rank = 1;
+  m->own_figures.stored = 0;
+  m->own_figures.line_count = 0;
+  m->own_figures.memory_kib = 0;
+  write_metrics_textfile(*m);
+  std::string idle = read_all(m->textfile_path);
+  EXPECT_NE(idle.find("\nzol2_node_processes{node=\"10.0.0.1\"} 0\n"), std::string::npos) << idle;
+  EXPECT_NE(idle.find("\nzol2_node_cores_busy{node=\"10.0.0.1\"} 0\n"), std::string::npos) << idle;
+  EXPECT_EQ(idle.find("zol2_process_"), std::string::npos) << idle;
+  EXPECT_EQ(idle.find("zol2_cluster_"), std::string::npos) << "only rank 0 shows the cluster";
+  m->own_figures.line_count = failed_listing;
+  write_metrics_textfile(*m);
+  std::string failed = read_all(m->textfile_path);
+  EXPECT_EQ(failed.find("zol2_node_processes"), std::string::npos) << failed;
+  EXPECT_EQ(failed.find("zol2_node_cores_busy"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("\nzol2_monitor_running 1\n"), std::string::npos) << failed;
+}
+
+// A folder that goes away is said once on stderr, the run goes on, and the return is said too.
+TEST(MetricsFile, AFolderThatCannotBeWrittenIsSaidAndOutlived) {
+  std::string folder = make_scratch_folder("textfile_gone");
+  auto m = monitor_with_metrics(folder);
+  std::filesystem::remove_all(folder);
+  testing::internal::CaptureStderr();
+  write_metrics_textfile(*m);
+  write_metrics_textfile(*m);
+  std::filesystem::create_directory(folder);
+  write_metrics_textfile(*m);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "jobmonitor: rank 0, node 10.0.0.1: no metrics: " + folder +
+                "/jobmonitor.prom.0.tmp cannot be created: No such file or directory; the run goes on\n"
+                "jobmonitor: rank 0, node 10.0.0.1: metrics are written again\n");
+  EXPECT_NE(read_all(folder + "/jobmonitor.prom").find("zol2_monitor_running 1"), std::string::npos);
+}
+
+TEST(MetricsFile, NoFolderNoFile) {
+  unsetenv("JOBMONITOR_TEXTFILE_DIR");
+  auto m = make_monitor(0, 1);
+  open_metrics_textfile(*m);
+  EXPECT_STREQ(m->textfile_path, "");
+  write_metrics_textfile(*m);  // nothing to do, nothing written
+  end_metrics_textfile(*m);
+}
+
+// The first SIGINT or SIGTERM only asks the run to end: the pause returns at once, long before its
+// minute is up. The second one of the same kind ends the process as before.
+TEST(EarlyEndDeathTest, AStopSignalEndsThePauseAndASecondEndsTheProcess) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    EXPECT_EXIT(
+        {
+          platform::catch_stop_signals();
+          if (platform::stop_signal() != 0) std::_Exit(2);
+          std::raise(signal_number);
+          if (platform::stop_signal() != signal_number) std::_Exit(3);
+          uint64_t start = platform::counter_ticks();
+          pause_unless_stopped(60000);
+          double seconds = static_cast<double>(platform::counter_ticks() - start) / platform::counter_rate();
+          std::_Exit(seconds < 30.0 ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+          platform::catch_stop_signals();
+          std::raise(signal_number);
+          std::raise(signal_number);
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(signal_number), "");
+  }
+}
+
+// Without a stop signal the pause lasts its whole length, cut into slices or not.
+TEST(EarlyEnd, APauseWithoutStopLastsItsLength) {
+  for (int32_t ms : {0, 30, 250}) {
+    uint64_t start = platform::counter_ticks();
+    pause_unless_stopped(ms);
+    double elapsed_ms = static_cast<double>(platform::counter_ticks() - start) * 1000.0 / platform::counter_rate();
+    EXPECT_GE(elapsed_ms, ms) << ms;
+  }
+}
+
+}  // namespace
+}  // namespace jobmonitor

@@ -1,0 +1,235 @@
+// The series and summary files of whole runs under the build's launcher: every figure the log
+// prints is in the series (same value, more digits), in the same order, and the summary file's
+// statistics are those of the series. The series of the run is kept for the plot's test.
+#include "run_harness.h"
+#include "series_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace {
+
+using namespace jobmonitor::run;
+
+const Launcher this_build = jobmonitor::launch::make_launcher(JOBMONITOR_PROGRAM, MPIEXEC_PROGRAM, MPIEXEC_STYLE);
+
+// Seconds of a CPU-time text "h:mm:ss".
+std::string seconds_of(const std::string& cpu_text) {
+  int h = 0, m = 0, s = 0;
+  std::sscanf(cpu_text.c_str(), "%d:%d:%d", &h, &m, &s);
+  return std::to_string(h * 3600 + m * 60 + s);
+}
+
+// Compares the process, node and cluster figures of the log with the series, line for row.
+void expect_series_agrees_with_log(const std::string& log, const std::vector<SeriesRow>& rows) {
+  std::vector<LogLine> lines = log_lines(log);
+  std::vector<SeriesRow> processes = rows_of(rows, "process");
+  ASSERT_EQ(processes.size(), lines.size()) << "one process row per report line";
+  std::vector<SeriesRow> nodes;
+  for (const auto& r : rows_of(rows, "node")) {
+    if (!r.at("processes").empty() && r.at("processes") != "0") nodes.push_back(r);
+  }
+  std::vector<SeriesRow> clusters;
+  for (const auto& r : rows_of(rows, "cluster")) {
+    if (!r.at("cores_busy").empty()) clusters.push_back(r);
+  }
+  size_t node_at = 0, cluster_at = 0;
+  std::string interval;  // ST of the node block, from its first line
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const LogLine& l = lines[i];
+    const SeriesRow& p = processes[i];
+    SCOPED_TRACE("report line " + std::to_string(i + 1) + " of node " + l.node + ", PID " + l.pid);
+    EXPECT_EQ(p.at("node"), l.node);
+    EXPECT_EQ(p.at("pid"), l.pid);
+    EXPECT_EQ(p.at("role"), l.type);
+    EXPECT_EQ(p.at("image_name"), l.image);
+    EXPECT_EQ(p.at("cpu_seconds"), seconds_of(l.cpu));
+    EXPECT_EQ(as_log(p.at("cpu_delta_seconds")), l.dt);
+    EXPECT_EQ(as_log(p.at("cores_busy")), l.pf);
+    EXPECT_EQ(p.at("expected_cores"), l.expected);
+    EXPECT_EQ(p.at("memory_kib"), digits_of(l.mem));
+    if (!l.st.empty()) {
+      EXPECT_EQ(as_log(p.at("interval_seconds")), l.st);
+      interval = p.at("interval_seconds");
+    }
+    if (l.mf.empty()) continue;
+    ASSERT_LT(node_at, nodes.size()) << "no node row for this block";
+    const SeriesRow& n = nodes[node_at++];
+    EXPECT_EQ(n.at("node"), l.node);
+    EXPECT_EQ(as_log(n.at("cores_busy")), l.mf);
+    EXPECT_EQ(n.at("expected_cores"), l.node_cores);
+    EXPECT_EQ(n.at("interval_seconds"), p.at("interval_seconds"));
+    if (l.cf.empty()) continue;
+    ASSERT_LT(cluster_at, clusters.size()) << "no cluster row with this cluster factor";
+    const SeriesRow& c = clusters[cluster_at++];
+    EXPECT_EQ(c.at("sample"), p.at("sample"));
+    EXPECT_EQ(as_log(c.at("cores_busy")), l.cf);
+    EXPECT_EQ(c.at("expected_cores"), l.cluster_cores);
+  }
+  EXPECT_EQ(node_at, nodes.size()) << "node rows without a report block";
+  EXPECT_EQ(cluster_at, clusters.size()) << "cluster factors the log does not print";
+  // Nodes without processes are the log's "No ZOL2 jobs" lines.
+  int idle = 0;
+  for (const auto& r : rows_of(rows, "node")) idle += r.at("processes") == "0";
+  int idle_lines = 0;
+  for (size_t at = log.find("No ZOL2 jobs"); at != std::string::npos; at = log.find("No ZOL2 jobs", at + 1)) ++idle_lines;
+  EXPECT_EQ(idle, idle_lines);
+}
+
+// Mean, least and most of the figures in values, and the mean of expected.
+struct Stats {
+  int samples = 0;
+  double sum = 0, low = 0, high = 0, expected = 0;
+  long long memory = -1;
+  void add(double busy, double wanted) {
+    low = samples == 0 ? busy : std::min(low, busy);
+    high = samples == 0 ? busy : std::max(high, busy);
+    ++samples;
+    sum += busy;
+    expected += wanted;
+  }
+};
+
+// Expects the summary's member key in the line of anchor to be value (to 1e-9, relative).
+void expect_member(const std::string& json, const std::string& anchor, const std::string& key, double value) {
+  std::string text = summary_member(json, anchor, key);
+  ASSERT_NE(text, "(missing)") << anchor << " " << key << "\n" << json;
+  EXPECT_NEAR(std::strtod(text.c_str(), nullptr), value, 1e-9 * std::max(1.0, std::fabs(value))) << anchor << " " << key;
+}
+
+// Expects the summary's statistics of one item to be those of s.
+void expect_stats(const std::string& json, const std::string& anchor, const Stats& s) {
+  SCOPED_TRACE(anchor);
+  EXPECT_EQ(summary_member(json, anchor, "samples"), std::to_string(s.samples));
+  ASSERT_GT(s.samples, 0);
+  expect_member(json, anchor, "mean_cores_busy", s.sum / s.samples);
+  expect_member(json, anchor, "min_cores_busy", s.low);
+  expect_member(json, anchor, "max_cores_busy", s.high);
+  expect_member(json, anchor, "expected_cores", s.expected / s.samples);
+  expect_member(json, anchor, "efficiency_percent", 100.0 * s.sum / s.expected);
+  EXPECT_EQ(summary_member(json, anchor, "peak_memory_kib"), std::to_string(s.memory));
+}
+
+// Recomputes the summary's statistics from the series: measured samples (interval > 0) only; a
+// role's figure in a sample is the sum over its processes.
+void expect_summary_agrees_with_series(const std::string& json, const std::vector<SeriesRow>& rows) {
+  std::map<std::string, Stats> nodes;
+  Stats cluster;
+  std::map<std::string, std::map<std::string, std::pair<double, double>>> roles;  // role -> sample -> busy, expected
+  std::map<std::string, std::map<std::string, long long>> role_memory;
+  for (const auto& r : rows) {
+    bool measured = !r.at("interval_seconds").empty() && std::strtod(r.at("interval_seconds").c_str(), nullptr) > 0;
+    double busy = std::strtod(r.at("cores_busy").c_str(), nullptr);
+    double expected = std::strtod(r.at("expected_cores").c_str(), nullptr);
+    long long memory = std::atoll(r.at("memory_kib").c_str());
+    if (r.at("level") == "node" && !r.at("processes").empty() && r.at("processes") != "0") {
+      Stats& s = nodes[r.at("node")];
+      if (measured) s.add(busy, expected);
+      s.memory = std::max(s.memory, memory);
+    } else if (r.at("level") == "cluster") {
+      if (measured && !r.at("cores_busy").empty()) cluster.add(busy, expected);
+      if (r.at("processes") != "0") cluster.memory = std::max(cluster.memory, memory);
+    } else if (r.at("level") == "process") {
+      role_memory[r.at("role")][r.at("sample")] += memory;
+      if (!measured) continue;
+      auto& figure = roles[r.at("role")][r.at("sample")];
+      figure.first += busy;
+      figure.second += expected;
+    }
+  }
+  expect_stats(json, "\"cluster\"", cluster);
+  for (const auto& [node, s] : nodes) expect_stats(json, "\"node\": \"" + node + "\"", s);
+  for (const auto& [role, samples] : roles) {
+    Stats s;
+    for (const auto& [sample, figure] : samples) s.add(figure.first, figure.second);
+    for (const auto& [sample, memory] : role_memory[role]) s.memory = std::max(s.memory, memory);
+    expect_stats(json, "\"role\": \"" + role + "\"", s);
+  }
+}
+
+// Two nodes, two roles on the first (first_count 3: a GRAPHIC_IO and two ZOL2_WORKERs), loads that
+// change from sample to sample, the second node ending first: the series holds every figure of the
+// log and the summary file the statistics of the series.
+TEST(Series, SeriesAndSummaryAgreeWithTheLog) {
+  RunFolder f = make_run_folder(2, "10.0.0.1 3\n10.0.0.2 3\n");
+  std::string n0 = f.node(0);
+  std::string n1 = f.node(1);
+  auto load0 = [&](long a, long b, long c) {
+    put_process(n0, 101, windows_zol2, 100 + a, 980);
+    put_process(n0, 102, "/opt/zol2/bin/ZOL2", 200 + b, 1234567 + b);
+    put_process(n0, 103, "ZOL2.exe", 300 + c, 52000 + c);
+  };
+  auto load1 = [&](long d, long e) {
+    put_process(n1, 201, "ZOL2.exe", 3600 + d, 3000);
+    put_process(n1, 202, "ZOL2.exe", 3700 + e, 4000 + 10 * e);
+  };
+  load0(0, 0, 0);
+  load1(0, 0);
+  RunResult r = run_monitor(this_build, f, {{"10.0.0.1", {}}, {"10.0.0.2", {}}}, {"1", "2", "6"},
+                            {[&] {
+                               load0(1, 2, 3);
+                               load1(4, 5);
+                             },
+                             [&] {
+                               load0(1, 5, 9);
+                               load1(5, 9);
+                             },
+                             [&] {
+                               load0(2, 11, 14);
+                               load1(6, 14);
+                             },
+                             [&] {
+                               load0(2, 16, 18);
+                               remove_process(n1, 201);
+                               remove_process(n1, 202);
+                             },
+                             [&] {
+                               for (int pid : {101, 102, 103}) remove_process(n0, pid);
+                             }});
+  ASSERT_EQ(r.exit_status, 0) << r.console << r.errors;
+  std::string csv = only_file(f.data(), "zol2_monitor_", ".csv");
+  std::string json_path = only_file(f.data(), "zol2_monitor_", ".json");
+  ASSERT_FALSE(csv.empty()) << "no series file beside the log";
+  ASSERT_FALSE(json_path.empty()) << "no summary file beside the log";
+  EXPECT_TRUE(std::regex_match(std::filesystem::path(csv).filename().string(),
+                               std::regex(R"(zol2_monitor_20[0-9]{6}T[0-9]{6}Z\.csv)")))
+      << csv;
+  EXPECT_EQ(json_path.substr(0, json_path.size() - 5), csv.substr(0, csv.size() - 4)) << "one stem for both files";
+  std::string text = read_file(csv);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "time_utc,sample,level,node,rank,pid,role,image_name,processes,cpu_seconds,cpu_delta_seconds,"
+            "interval_seconds,cores_busy,expected_cores,memory_kib\n");
+  std::vector<SeriesRow> rows = parse_series(text);
+  ASSERT_FALSE(rows.empty());
+  expect_series_agrees_with_log(r.log, rows);
+
+  // Every sample has a row per node and one for the cluster, all with that sample's time.
+  std::set<std::string> samples;
+  for (const auto& row : rows) samples.insert(row.at("sample"));
+  EXPECT_EQ(rows_of(rows, "node").size(), 2 * samples.size());
+  EXPECT_EQ(rows_of(rows, "cluster").size(), samples.size());
+  for (const auto& row : rows) {
+    EXPECT_TRUE(std::regex_match(row.at("time_utc"), std::regex(R"(20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z)")))
+        << row.at("time_utc");
+  }
+
+  std::string json = read_file(json_path);
+  EXPECT_EQ(summary_member(json, "\"samples\"", "samples"), std::to_string(samples.size()));
+  std::smatch counted;
+  ASSERT_TRUE(std::regex_search(r.log, counted, std::regex("Number of samples ([0-9]+),"))) << r.log;
+  EXPECT_EQ(summary_member(json, "\"solver_samples\"", "solver_samples"), counted[1].str());
+  EXPECT_EQ(summary_member(json, "\"ended_by\"", "ended_by"), "\"solver_ended\"");
+  EXPECT_EQ(summary_member(json, "\"start_utc\"", "start_utc").size(), 22u) << json;
+  expect_summary_agrees_with_series(json, rows);
+  EXPECT_EQ(summary_member(json, "\"role\": \"GRAPHIC_IO\"", "expected_cores"), "1");
+
+  // The plot's test draws this run's series.
+  std::filesystem::copy_file(csv, JOBMONITOR_RECORDED_SERIES, std::filesystem::copy_options::overwrite_existing);
+  if (!HasFailure()) remove_tree(f.root);
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// Series and summary files: figures written so that they read back exactly, CSV values that never
+// break a row, the rows of one sample, file names that never take an earlier run's, and the
+// statistics of the summary file over measured samples only.
+#include "monitor_fixture.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace jobmonitor {
+namespace {
+
+using test::make_monitor;
+using test::make_scratch_folder;
+
+std::string read_all(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+TEST(FigureText, ReadsBackAsTheSameDoubleAndIsNoLongerThanNeeded) {
+  const struct {
+    double value;
+    const char* text;  // nullptr: any text that reads back
+  } cases[] = {{754.0, "754"}, {1.98, "1.98"}, {0.0, "0"}, {1.5, "1.5"}, {1.0 / 3.0, "0.3333333333333333"},
+               {2.0 / 1.0101, nullptr}, {1e-7, "1e-07"}, {123456789.125, "123456789.125"}, {0.1 + 0.2, nullptr},
+               {INFINITY, ""}, {NAN, ""}};
+  for (const auto& c : cases) {
+    char out[figure_size];
+    format_figure(c.value, out);
+    if (c.text != nullptr) {
+      EXPECT_STREQ(out, c.text) << c.value;
+    }
+    if (!std::isfinite(c.value)) continue;
+    EXPECT_EQ(std::strtod(out, nullptr), c.value) << out;
+    char as_printed[32], as_read[32];  // what the log prints, and what a reader of the file rounds
+    std::snprintf(as_printed, sizeof as_printed, "%5.2f", c.value);
+    std::snprintf(as_read, sizeof as_read, "%5.2f", std::strtod(out, nullptr));
+    EXPECT_STREQ(as_read, as_printed);
+  }
+}
+
+TEST(CsvValue, NeverBreaksARowOrAddsAColumn) {
+  const struct {
+    const char* text;
+    int32_t capacity;
+    const char* value;
+  } cases[] = {
+      {"ZOL2.exe", 80, "ZOL2.exe"},
+      {"solver, copy", 80, "\"solver, copy\""},
+      {"say \"hi\"", 80, "\"say \"\"hi\"\"\""},
+      {"two\nlines\r", 80, "two lines "},
+      {"tab\there", 80, "tab here"},
+      {"abcdefghij", 6, "abcde"},
+      {"a,b,c,d,e,f", 8, "\"a,b,c\""},    // cut, and still one quoted value
+      {"a\"b\"c\"d", 8, "\"a\"\"b\""},     // a doubled quote is never cut in half
+  };
+  for (const auto& c : cases) {
+    char out[80];
+    csv_value(c.text, out, c.capacity);
+    EXPECT_STREQ(out, c.value) << c.text;
+    EXPECT_LT(std::strlen(out), static_cast<size_t>(c.capacity));
+  }
+}
+
+TEST(MemoryKib, ReadsTheDigitsOfTheMemoryColumn) {
+  const struct {
+    const char* text;
+    int64_t kib;
+  } cases[] = {{"  1,234,567 K", 1234567}, {"       980 K", 980}, {"1.234.567 K", 1234567},
+               {"1 234 567 K", 1234567}, {"NA", -1}, {"", -1}, {"0 K", 0}};
+  for (const auto& c : cases) EXPECT_EQ(memory_kib(c.text), c.kib) << c.text;
+}
+
+// A Monitor of rank 0 among three ranks, with the type plan of first_count 3 and the gathered
+// figures of one sample: rank 0 lists two processes (ST 2 s), rank 1 has no listing, rank 2 lists
+// one process (ST 2 s) and carries the cluster factor.
+std::unique_ptr<Monitor> monitor_with_figures() {
+  auto m = make_monitor(0, 3);
+  for (int i = 0; i < 3; ++i) std::snprintf(m->host_table[i], node_name_size, "10.0.0.%d", i + 1);
+  build_type_plan(3, m->settings, m->type_plan);
+  m->all_figures = std::make_unique<NodeFigures[]>(3);
+  m->node_stats = std::make_unique<FigureStats[]>(3);
+  for (int i = 0; i < 3; ++i) m->node_stats[i] = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
+  m->cluster_stats = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
+  for (auto& s : m->role_stats) s = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
+  m->sample_number = 7;
+  m->sample_time = platform::UtcTime{1748779205, 2025, 6, 1, 12, 0, 5};
+  m->active_count = 2;
+  NodeFigures& a = m->all_figures[0];
+  a = NodeFigures{};
+  a.line_count = 2;
+  a.stored = 2;
+  a.expected_cores = 12;
+  a.st = 2.0;
+  a.node_total = 5.0 / 3.0 + 3.0;
+  a.mf = a.node_total / a.st;
+  a.cpu_seconds = 102.0 + 203.0;
+  a.memory_kib = 980 + 1234567;
+  a.processes[0] = ProcessFigures{101, 1, 1, 0, 102.0, 2.0 / 3.0, 1.0 / 3.0, 980, "ZOL2.exe"};
+  a.processes[1] = ProcessFigures{102, 2, 6, 0, 203.0, 3.0, 1.5, 1234567, "odd, \"name\""};
+  m->all_figures[1] = NodeFigures{};
+  m->all_figures[1].line_count = failed_listing;
+  m->all_figures[1].expected_cores = 12;
+  NodeFigures& c = m->all_figures[2];
+  c = NodeFigures{};
+  c.line_count = 1;
+  c.stored = 1;
+  c.expected_cores = 12;
+  c.st = 2.0;
+  c.node_total = 4.0;
+  c.mf = 2.0;
+  c.cpu_seconds = 3604.0;
+  c.memory_kib = 3000;
+  c.has_cf = 1;
+  c.cluster_total = 7.0;
+  c.cf = 3.5;
+  c.processes[0] = ProcessFigures{301, 2, 6, 0, 3604.0, 4.0, 2.0, -1, "ZOL2.exe"};
+  return m;
+}
+
+TEST(SeriesFile, RowsOfOneSample) {
+  auto m = monitor_with_figures();
+  std::string path = make_scratch_folder("rows") + "/series.csv";
+  m->series_file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(m->series_file, nullptr);
+  write_series_sample(*m);
+  close_series_file(*m);
+  EXPECT_EQ(read_all(path),
+            "2025-06-01T12:00:05Z,7,process,10.0.0.1,0,101,GRAPHIC_IO,ZOL2.exe,,102,0.6666666666666666,2,"
+            "0.3333333333333333,1,980\n"
+            "2025-06-01T12:00:05Z,7,process,10.0.0.1,0,102,ZOL2_WORKER,\"odd, \"\"name\"\"\",,203,3,2,1.5,6,1234567\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.1,0,,,,2,305,4.666666666666667,2,2.3333333333333335,12,1235547\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.2,1,,,,,,,,,12,\n"
+            "2025-06-01T12:00:05Z,7,process,10.0.0.3,2,301,ZOL2_WORKER,ZOL2.exe,,3604,4,2,2,6,\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.3,2,,,,1,3604,4,2,2,12,3000\n"
+            "2025-06-01T12:00:05Z,7,cluster,,,,,,3,3909,7,2,3.5,24,1238547\n");
+}
+
+TEST(SeriesFile, NeverTakesTheFileOfAnEarlierRun) {
+  std::string data = make_scratch_folder("data");
+  setenv("JOBMONITOR_DATA_DIR", data.c_str(), 1);
+  // Earlier runs of this second and the next ones left their series.
+  platform::UtcTime now{};
+  platform::utc_now(now);
+  std::vector<std::string> earlier;
+  for (int64_t s = now.epoch_seconds; s < now.epoch_seconds + 3; ++s) {
+    time_t t = static_cast<time_t>(s);
+    tm parts{};
+    gmtime_r(&t, &parts);
+    char name[64];
+    std::strftime(name, sizeof name, "zol2_monitor_%Y%m%dT%H%M%SZ.csv", &parts);
+    earlier.push_back(data + "/" + name);
+    FILE* f = std::fopen(earlier.back().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("earlier run\n", f);
+    std::fclose(f);
+  }
+  auto m = make_monitor(0, 2);
+  open_series_file(*m);
+  std::string csv = m->series_path;
+  std::string json = m->summary_path;
+  close_series_file(*m);
+  unsetenv("JOBMONITOR_DATA_DIR");
+  ASSERT_GE(csv.size(), 6u);
+  EXPECT_EQ(csv.substr(csv.size() - 6), "_2.csv") << csv;
+  EXPECT_EQ(json, csv.substr(0, csv.size() - 4) + ".json");
+  for (const auto& path : earlier) EXPECT_EQ(read_all(path), "earlier run\n") << path;
+  EXPECT_EQ(read_all(csv).substr(0, 9), "time_utc,");
+}
+
+TEST(SummaryFile, StatisticsOfMeasuredSamples) {
+  auto m = monitor_with_figures();
+  // Sample 7: as made. Sample 8: the first sample of rank 0 measures nothing (ST 0) and only rank 2
+  // is measured; its memory still counts. Sample 9: rank 0 twice as busy, more memory.
+  add_sample_to_summary(*m);
+  m->all_figures[0].st = 0.0;
+  m->all_figures[0].mf = 0.0;
+  m->all_figures[0].memory_kib = 2000000;
+  m->all_figures[0].processes[1].memory_kib = 2000000 - 980;
+  m->all_figures[2].mf = 4.0;
+  m->all_figures[2].cf = 5.0;
+  m->all_figures[2].processes[0].pf = 4.0;
+  add_sample_to_summary(*m);
+  m->all_figures[0].st = 2.0;
+  m->all_figures[0].mf = 2.0 * (5.0 / 3.0 + 3.0) / 2.0;
+  m->all_figures[0].processes[0].pf = 2.0 / 3.0;
+  m->all_figures[0].processes[1].pf = 3.0;
+  m->all_figures[0].memory_kib = 1000;
+  m->all_figures[0].processes[1].memory_kib = 20;
+  m->all_figures[2].has_cf = 0;  // the cluster factor is due on an idle rank: not measured
+  add_sample_to_summary(*m);
+  m->sample_number = 9;
+  m->solver_samples = 3;
+  m->stop_signal = 15;
+  std::string path = make_scratch_folder("summary") + "/run.json";
+  std::snprintf(m->summary_path, sizeof m->summary_path, "%s", path.c_str());
+  m->run_start = platform::UtcTime{1748779100, 2025, 6, 1, 11, 58, 20};
+  write_run_summary_file(*m);
+  std::string json = read_all(path);
+  // The end time is the clock's: compare the rest.
+  size_t end = json.find("\"end_utc\": \"");
+  ASSERT_NE(end, std::string::npos) << json;
+  json.replace(end + 12, 20, "<end>");
+  EXPECT_EQ(json,
+            "{\n"
+            "  \"start_utc\": \"2025-06-01T11:58:20Z\",\n"
+            "  \"end_utc\": \"<end>\",\n"
+            "  \"samples\": 9,\n"
+            "  \"solver_samples\": 3,\n"
+            "  \"ended_by\": \"SIGTERM\",\n"
+            "  \"settings\": {\"sleep_ms\": 1000, \"procs_per_node\": 2, \"cores_per_proc\": 6, \"kill_wuauserv\": 0, "
+            "\"rad_geom\": 0},\n"
+            "  \"cluster\": {\"samples\": 2, \"mean_cores_busy\": 4.25, \"min_cores_busy\": 3.5, \"max_cores_busy\": 5, "
+            "\"expected_cores\": 24, \"efficiency_percent\": 17.708333333333332, \"peak_memory_kib\": 2003000},\n"
+            "  \"nodes\": [\n"
+            "    {\"node\": \"10.0.0.1\", \"rank\": 0, \"samples\": 2, \"mean_cores_busy\": 3.5, \"min_cores_busy\": "
+            "2.3333333333333335, \"max_cores_busy\": 4.666666666666667, \"expected_cores\": 12, \"efficiency_percent\": "
+            "29.166666666666668, \"peak_memory_kib\": 2000000},\n"
+            "    {\"node\": \"10.0.0.2\", \"rank\": 1, \"samples\": 0, \"mean_cores_busy\": null, \"min_cores_busy\": "
+            "null, \"max_cores_busy\": null, \"expected_cores\": null, \"efficiency_percent\": null, "
+            "\"peak_memory_kib\": null},\n"
+            "    {\"node\": \"10.0.0.3\", \"rank\": 2, \"samples\": 3, \"mean_cores_busy\": 3.3333333333333335, "
+            "\"min_cores_busy\": 2, \"max_cores_busy\": 4, \"expected_cores\": 12, \"efficiency_percent\": "
+            "27.77777777777778, \"peak_memory_kib\": 3000}\n"
+            "  ],\n"
+            "  \"roles\": [\n"
+            "    {\"role\": \"GRAPHIC_IO\", \"samples\": 2, \"mean_cores_busy\": 0.5, \"min_cores_busy\": "
+            "0.3333333333333333, \"max_cores_busy\": 0.6666666666666666, \"expected_cores\": 1, "
+            "\"efficiency_percent\": 50, \"peak_memory_kib\": 980},\n"
+            "    {\"role\": \"ZOL2_WORKER\", \"samples\": 3, \"mean_cores_busy\": 4.833333333333333, \"min_cores_busy\": "
+            "3.5, \"max_cores_busy\": 7, \"expected_cores\": 10, \"efficiency_percent\": 48.333333333333336, "
+            "\"peak_memory_kib\": 1999020}\n"
+            "  ]\n"
+            "}\n");
+}
+
+}  // namespace
+}  // namespace jobmonitor
