@@ -1,7 +1,8 @@
-# What `cmake --install` puts where, in the GNU places, as two components that the packages are
-# made of: symmetrizer (ZOL2_SYMMETRIZATION with its tools vfgen and vfcheck) and monitor (the
-# jobmonitor of this build's MPI). Each component brings its man pages and, in a documentation
-# folder named after its package, the README and the LICENSE.
+# What `cmake --install` puts where, in the GNU places, as the components that the packages are
+# made of: symmetrizer (ZOL2_SYMMETRIZATION with its tools vfgen and vfcheck), monitor (the
+# jobmonitor of this build's MPI) and monplot (the monitor's plotting tool, one for every MPI).
+# Each component brings its man pages and, in a documentation folder named after its package, the
+# README and the LICENSE.
 
 set(JOBMONITOR_INSTALL_NAME jobmonitor CACHE STRING
   "File name of the installed jobmonitor and of its man page; packages use jobmonitor.<mpi> behind an alternative")
@@ -33,4 +34,20 @@ if(TARGET jobmonitor)
   endif()
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${JOBMONITOR_PACKAGE_NAME}
           COMPONENT monitor)
+endif()
+
+# monplot is a Python program: it carries the project's version itself, checked here.
+option(ZOL2_INSTALL_MONPLOT "Install tools/monplot (component monplot)" ON)
+set(ZOL2_MONPLOT_PACKAGE_NAME zol2-monplot)
+file(STRINGS ${CMAKE_SOURCE_DIR}/tools/monplot monplot_version REGEX "^VERSION = ")
+if(NOT monplot_version STREQUAL "VERSION = \"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "tools/monplot says ${monplot_version}; the project is version ${PROJECT_VERSION}")
+endif()
+if(ZOL2_INSTALL_MONPLOT AND NOT CMAKE_CROSSCOMPILING)
+  install(PROGRAMS tools/monplot DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monplot)
+  if(TARGET man_pages)
+    install(FILES ${ZOL2_MAN_FOLDER}/monplot.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT monplot)
+  endif()
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZOL2_MONPLOT_PACKAGE_NAME}
+          COMPONENT monplot)
 endif()

@@ -1,5 +1,5 @@
 # Debian packages of the install components (cpack -G DEB): zol2-symmetrizer from a build with the
-# symmetrizer, and jobmonitor-<mpi> from each MPI's build. The monitor packages install
+# symmetrizer, jobmonitor-<mpi> from each MPI's build, and zol2-monplot (for any MPI) from one. The monitor packages install
 # jobmonitor.<mpi> and its man page side by side, behind the alternative "jobmonitor" (as Debian's
 # own MPI packages do with mpirun); their dependencies come from dpkg-shlibdeps.
 
@@ -29,6 +29,15 @@ set(CPACK_COMPONENT_MONITOR_DESCRIPTION
   "job monitor of the ZOL2 solver (${JOBMONITOR_INSTALL_NAME})
 jobmonitor is an MPI program, one rank per node, that samples the ZOL2 solver's processes and
 reports how many cores each process, node and the whole cluster keep busy, with a run summary.")
+
+# monplot is a Python program: its dependencies are named here, as dpkg-shlibdeps finds none.
+set(CPACK_DEBIAN_MONPLOT_PACKAGE_NAME ${ZOL2_MONPLOT_PACKAGE_NAME})
+set(CPACK_DEBIAN_MONPLOT_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_MONPLOT_PACKAGE_DEPENDS "python3, python3-matplotlib")
+set(CPACK_COMPONENT_MONPLOT_DESCRIPTION
+  "plots of jobmonitor's series files
+monplot draws a run of the ZOL2 job monitor from its series file: the cluster's cores busy against
+the cores expected, a node by time heat map, the memory of each node, and the run's efficiency.")
 
 # The alternative: /usr/bin/jobmonitor and its man page point at the preferred MPI's build.
 if(TARGET jobmonitor AND NOT JOBMONITOR_INSTALL_NAME STREQUAL "jobmonitor")
@@ -65,6 +74,9 @@ if(TARGET ZOL2_SYMMETRIZATION)
 endif()
 if(TARGET jobmonitor)
   list(APPEND built_components MONITOR)
+endif()
+if(ZOL2_INSTALL_MONPLOT AND NOT CMAKE_CROSSCOMPILING)
+  list(APPEND built_components MONPLOT)
 endif()
 list(LENGTH built_components component_count)
 if(component_count EQUAL 1)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds every package into dist/ (emptied first): the Debian packages zol2-symmetrizer and
-# jobmonitor-mpich (from build-package/), jobmonitor-openmpi (from build-package-openmpi/), and
+# Builds every package into dist/ (emptied first): the Debian packages zol2-symmetrizer,
+# jobmonitor-mpich and zol2-monplot (from build-package/), jobmonitor-openmpi (from
+# build-package-openmpi/), and
 # the Windows zip of ZOL2_SYMMETRIZATION.exe with its README and LICENSE (from build-windows/).
 # Sets up and builds what it needs; safe to run again.
 set -euo pipefail
@@ -20,7 +21,7 @@ package_build() {  # folder, MPI name, further cmake arguments
   cmake --build "$build" --parallel "$jobs"
 }
 package_build "$root/build-package" mpich
-package_build "$root/build-package-openmpi" openmpi -DBUILD_SYMMETRIZER=OFF
+package_build "$root/build-package-openmpi" openmpi -DBUILD_SYMMETRIZER=OFF -DZOL2_INSTALL_MONPLOT=OFF
 
 cmake -S "$root" -B "$root/build-windows" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_MONITOR=ON -DJOBMONITOR_PLATFORM_ONLY=ON -DBUILD_TESTING=OFF > /dev/null

@@ -20,7 +20,7 @@ version=$(dpkg-deb -f ./zol2-symmetrizer_*.deb Version)
 for p in "${packages[@]}"; do printf '%s depends on: %s\n' "$p" "$(dpkg-query -W -f='${Depends}' "$p")"; done
 
 step "--version and --help of every program"
-for program in ZOL2_SYMMETRIZATION vfgen vfcheck jobmonitor jobmonitor.mpich jobmonitor.openmpi; do
+for program in ZOL2_SYMMETRIZATION vfgen vfcheck jobmonitor jobmonitor.mpich jobmonitor.openmpi monplot; do
   shown=${program%%.*}
   text=$("$program" --version) || fail "$program --version ended with status $?"
   [[ $text == "$shown $version"* ]] || fail "$program --version: $text"
@@ -62,9 +62,14 @@ mpich_run=$!
 run_monitor openmpi
 wait "$mpich_run"
 
+step "monplot on the run's series"
+series=$(ls /root/monitor-mpich/data/zol2_monitor_*.csv)
+monplot "$series" -o /root/monitor-mpich/run.png > /dev/null || fail "monplot $series"
+[[ $(stat -c %s /root/monitor-mpich/run.png) -gt 10000 ]] || fail "monplot drew an image of $(stat -c %s /root/monitor-mpich/run.png) bytes"
+
 step "every man page"
 pages=$(dpkg -L "${packages[@]}" | grep '/man1/.*\.1\(\.gz\)\?$' | sort)
-[[ $(wc -l <<< "$pages") -eq 5 ]] || fail "expected 5 man pages, found: $pages"
+[[ $(wc -l <<< "$pages") -eq 6 ]] || fail "expected 6 man pages, found: $pages"
 for page in $pages /usr/share/man/man1/jobmonitor.1; do
   text=$(man -l "$page" 2> /root/man-errors.txt | cat)
   [[ -s /root/man-errors.txt ]] && fail "man -l $page: $(cat /root/man-errors.txt)"
