@@ -44,6 +44,18 @@ inline std::string write_scratch_file(const std::string& name, const std::string
   return path;
 }
 
+// The whole content of the file at path; empty when it cannot be read.
+inline std::string read_all(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 // A Monitor of rank `rank` among `size` ranks with settings 1 s, 2 processes, 6 cores.
 inline std::unique_ptr<Monitor> make_monitor(int32_t rank, int32_t size) {
   auto m = std::make_unique<Monitor>();

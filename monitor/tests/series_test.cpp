@@ -13,17 +13,7 @@ namespace {
 
 using test::make_monitor;
 using test::make_scratch_folder;
-
-std::string read_all(const std::string& path) {
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
-  return text;
-}
+using test::read_all;
 
 TEST(FigureText, ReadsBackAsTheSameDoubleAndIsNoLongerThanNeeded) {
   const struct {
