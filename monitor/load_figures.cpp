@@ -41,6 +41,16 @@ double cpu_growth(PidTable& table, int32_t pid, double cpu_seconds, double st) {
   return cpu_seconds - last;
 }
 
+int32_t node_expected_cores(const RunSettings& settings) {
+  return static_cast<int32_t>(static_cast<uint32_t>(settings.procs_per_node) *
+                              static_cast<uint32_t>(settings.cores_per_proc));
+}
+
+int32_t cluster_expected_cores(const RunSettings& settings, int32_t active_count) {
+  return static_cast<int32_t>(static_cast<uint32_t>(active_count) *
+                              static_cast<uint32_t>(node_expected_cores(settings)));
+}
+
 // Length of a line formatted into a line_size buffer; a line that did not fit keeps its newline.
 static int32_t whole_line_length(char (&line)[line_size], int formatted) {
   if (formatted < 0) {
@@ -107,8 +117,7 @@ void add_row_figures(Monitor& m, int32_t list_index, const TaskRow& row, double 
   note_process_figures(m, list_index, row, cpu_seconds, dt, pf, type);
   const char* label = m.type_plan.labels[type];
   int32_t expected = m.type_plan.expected_cores[type];
-  int32_t node_cores = static_cast<int32_t>(static_cast<uint32_t>(m.settings.procs_per_node) *
-                                            static_cast<uint32_t>(m.settings.cores_per_proc));
+  int32_t node_cores = node_expected_cores(m.settings);
   bool last = (list_index == m.line_count - 1);
   char line[line_size];
   int formatted;

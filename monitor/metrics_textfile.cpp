@@ -125,13 +125,8 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
 // Rank 0: the cluster's figures of the current sample; the cores busy only when a report carries
 // the cluster factor.
 static void write_cluster_metrics(FILE* out, const Monitor& m) {
-  const NodeFigures* carrier = nullptr;
-  for (int32_t i = 0; i < m.size; ++i) {
-    if (m.all_figures[i].has_cf != 0) carrier = &m.all_figures[i];
-  }
-  int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(m.active_count) *
-                                          static_cast<uint32_t>(m.settings.cores_per_proc) *
-                                          static_cast<uint32_t>(m.settings.procs_per_node));
+  const NodeFigures* carrier = cluster_factor_figures(m);
+  int32_t expected = cluster_expected_cores(m.settings, m.active_count);
   std::fprintf(out,
                "# HELP zol2_cluster_active_nodes Nodes that listed solver processes in the last sample.\n"
                "# TYPE zol2_cluster_active_nodes gauge\n"

@@ -325,6 +325,11 @@ bool append_report_line(Monitor& m, const char* line, int32_t length, bool last_
 // Leaves out whole lines before the report's last kept bytes, latest first, until extra more
 // bytes fit in the report buffer.
 void make_report_room(Monitor& m, int32_t kept, int32_t extra);
+// Cores expected of one node, procs_per_node x cores_per_proc: the count after mf's '/'. Products
+// of settings as given wrap like 32-bit arithmetic instead of overflowing.
+int32_t node_expected_cores(const RunSettings& settings);
+// Cores expected of the cluster, active_count x node_expected_cores: the count after cf's '/'.
+int32_t cluster_expected_cores(const RunSettings& settings, int32_t active_count);
 
 // ---- report_exchange.cpp -------------------------------------------------------------------
 // Count exchange: all-reduce of line counts, "No ZOL2 jobs" lines, active_count and seen_active.
@@ -367,6 +372,9 @@ void note_process_figures(Monitor& m, int32_t list_index, const TaskRow& row, do
 // when rank 0's token asks for them (tag 1, after the reports), and rank 0 keeps every rank's in
 // all_figures, in rank order.
 void share_sample_figures(Monitor& m);
+// Rank 0: the figures of the node whose report carries this sample's cluster factor; nullptr when
+// no report carries one (the node due to print it lists nothing).
+const NodeFigures* cluster_factor_figures(const Monitor& m);
 
 // ---- series_file.cpp -----------------------------------------------------------------------
 // Writes value as the shortest decimal text that reads back as the same double ("" when not finite).

@@ -42,11 +42,9 @@ bool data_file_path(const char* name, char (&out)[path_capacity]) {
   return n > 0 && n < path_capacity;
 }
 
-void node_list_path(char (&out)[path_capacity]) { std::snprintf(out, sizeof out, "%snodes.txt", data_folder); }
+void node_list_path(char (&out)[path_capacity]) { data_file_path("nodes.txt", out); }
 
-void monitor_log_path(char (&out)[path_capacity]) {
-  std::snprintf(out, sizeof out, "%szol2_monitor.log", data_folder);
-}
+void monitor_log_path(char (&out)[path_capacity]) { data_file_path("zol2_monitor.log", out); }
 
 const char* data_folder_note() { return nullptr; }
 

@@ -56,10 +56,7 @@ void append_cluster_factor(Monitor& m) {
   m.cf_sum += cf;
   m.cf = cf;
   m.cf_appended = 1;
-  // Products of settings as given wrap like 32-bit arithmetic instead of overflowing.
-  int32_t cores = static_cast<int32_t>(static_cast<uint32_t>(m.active_count) *
-                                       static_cast<uint32_t>(m.settings.cores_per_proc) *
-                                       static_cast<uint32_t>(m.settings.procs_per_node));
+  int32_t cores = cluster_expected_cores(m.settings, m.active_count);
   char text[cf_text_size];
   int formatted = std::snprintf(text, sizeof text, " cf: %5.2f/%d\n", cf, cores);
   if (formatted < 0) formatted = 0;

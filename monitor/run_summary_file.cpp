@@ -49,10 +49,7 @@ void add_sample_to_summary(Monitor& m) {
       role_expected[r] += p.expected_cores;
     }
     if (f.has_cf != 0 && f.st > 0.0) {
-      int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(m.active_count) *
-                                              static_cast<uint32_t>(m.settings.cores_per_proc) *
-                                              static_cast<uint32_t>(m.settings.procs_per_node));
-      add_busy_figure(m.cluster_stats, f.cf, expected);
+      add_busy_figure(m.cluster_stats, f.cf, cluster_expected_cores(m.settings, m.active_count));
     }
   }
   if (m.active_count > 0) add_memory_figure(m.cluster_stats, cluster_memory);

@@ -85,8 +85,7 @@ void share_sample_figures(Monitor& m) {
     f.memory_kib = 0;
   }
   f.has_cf = m.cf_appended;
-  f.expected_cores = static_cast<int32_t>(static_cast<uint32_t>(m.settings.procs_per_node) *
-                                          static_cast<uint32_t>(m.settings.cores_per_proc));
+  f.expected_cores = node_expected_cores(m.settings);
   f.st = m.st;
   f.node_total = m.node_total;
   f.mf = m.st > 0.0 ? m.node_total / m.st : 0.0;  // as the last report line computes it
@@ -115,6 +114,14 @@ void share_sample_figures(Monitor& m) {
     MPI_Recv(&m.all_figures[i], static_cast<int>(sizeof(NodeFigures)), MPI_BYTE, i, figures_tag, MPI_COMM_WORLD,
              MPI_STATUS_IGNORE);
   }
+}
+
+const NodeFigures* cluster_factor_figures(const Monitor& m) {
+  const NodeFigures* carrier = nullptr;
+  for (int32_t i = 0; i < m.size; ++i) {
+    if (m.all_figures[i].has_cf != 0) carrier = &m.all_figures[i];
+  }
+  return carrier;
 }
 
 }  // namespace jobmonitor

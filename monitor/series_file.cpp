@@ -119,6 +119,7 @@ static void write_node_rows(Monitor& m, const char* time, int32_t i) {
   const NodeFigures& f = m.all_figures[i];
   const char* node = m.host_table[i];
   char cpu[figure_size], dt[figure_size], st[figure_size], busy[figure_size];
+  format_figure(f.st, st);  // the node's ST, on each of its rows
   for (int32_t k = 0; k < f.stored; ++k) {
     const ProcessFigures& p = f.processes[k];
     char image[csv_text_size];
@@ -126,7 +127,6 @@ static void write_node_rows(Monitor& m, const char* time, int32_t i) {
     csv_value(p.image_name, image, sizeof image);
     format_figure(p.cpu_seconds, cpu);
     format_figure(p.dt, dt);
-    format_figure(f.st, st);
     format_figure(p.pf, busy);
     if (p.memory_kib >= 0) std::snprintf(memory, sizeof memory, "%lld", static_cast<long long>(p.memory_kib));
     std::fprintf(m.series_file, "%s,%d,process,%s,%d,%d,%s,%s,,%s,%s,%s,%s,%d,%s\n", time, m.sample_number, node, i,
@@ -143,7 +143,6 @@ static void write_node_rows(Monitor& m, const char* time, int32_t i) {
   }
   format_figure(f.cpu_seconds, cpu);
   format_figure(f.node_total, dt);
-  format_figure(f.st, st);
   format_figure(f.mf, busy);
   std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,%d,%s,%s,%s,%s,%d,%lld\n", time, m.sample_number, node, i,
                f.line_count, cpu, dt, st, busy, f.expected_cores, static_cast<long long>(f.memory_kib));
@@ -155,25 +154,21 @@ static void write_cluster_row(Monitor& m, const char* time) {
   int32_t processes = 0;
   double cpu_seconds = 0.0;
   int64_t memory = 0;
-  const NodeFigures* carrier = nullptr;
   for (int32_t i = 0; i < m.size; ++i) {
     const NodeFigures& f = m.all_figures[i];
-    if (f.has_cf != 0) carrier = &f;
     if (f.line_count < 1) continue;
     processes += f.line_count;
     cpu_seconds += f.cpu_seconds;
     memory += f.memory_kib;
   }
-  int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(m.active_count) *
-                                          static_cast<uint32_t>(m.settings.cores_per_proc) *
-                                          static_cast<uint32_t>(m.settings.procs_per_node));
+  int32_t expected = cluster_expected_cores(m.settings, m.active_count);
   char cpu[figure_size] = "", dt[figure_size] = "", st[figure_size] = "", busy[figure_size] = "";
   char memory_text[figure_size] = "";
   if (processes > 0) {
     format_figure(cpu_seconds, cpu);
     std::snprintf(memory_text, sizeof memory_text, "%lld", static_cast<long long>(memory));
   }
-  if (carrier != nullptr) {
+  if (const NodeFigures* carrier = cluster_factor_figures(m)) {
     format_figure(carrier->cluster_total, dt);
     format_figure(carrier->st, st);
     format_figure(carrier->cf, busy);
