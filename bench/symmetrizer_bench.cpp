@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     for (int32_t j = 0; j < matrix.nrows; ++j) {
       const uint64_t first = index.upper_begin[j];
       const uint64_t* partners = index.rcp_index.get() + index.rcp_offset[j];
-      for (uint64_t k = first; k < matrix.row_ptr[j + 1]; ++k) {
+      for (uint64_t k = first; k < first + (index.rcp_offset[j + 1] - index.rcp_offset[j]); ++k) {
         const uint64_t p = partners[k - first];
         const double a = (values[p] + values[k]) * 0.5;
         values[k] = a;

@@ -55,6 +55,7 @@ void check_index(const Matrix& matrix, const ReciprocityIndex& index) {
     }
   }
   fuzz::require(slot == index.upper_count, "upper_count counts every upper entry");
+  fuzz::require(index.rcp_offset[matrix.nrows] == slot, "the last rcp_offset is upper_count");
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ inline double row_total(const Matrix& matrix, int32_t i) {
   return e;
 }
 
-// Scales the closure rows [first, last) and returns their largest closure error.
+}  // namespace
+
 double close_rows(Matrix& matrix, int32_t first, int32_t last, double w) {
   const uint64_t* row_ptr = matrix.row_ptr.get();
   double* values = matrix.values.get();
@@ -54,32 +55,35 @@ double close_rows(Matrix& matrix, int32_t first, int32_t last, double w) {
   return r;
 }
 
-// Measures the closure rows [first, last) as close_rows does but leaves their values to
-// scale_and_average_rows: stores each row's factor g, scales row_extra, and returns the rows'
-// largest closure error. Takes each row's total from data.row_total when totals_ready (the last
-// pass of scale_and_average_rows left them there), else adds the row up.
 double measure_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last, double w,
                     bool totals_ready) {
+  double* factor = data.row_factor.get() + matrix.first_row;
   double r = 0.0;
   for (int32_t i = first; i < last; ++i) {
     const double e = totals_ready ? data.row_total[i] : row_total(matrix, i);
     const double f = matrix.row_area[i] / e - 1.0;
     if (std::fabs(f) > r) r = std::fabs(f);
     const double g = 1.0 + w * f;
-    data.row_factor[i] = g;
+    factor[i] = g;
     matrix.row_extra[i] = g * matrix.row_extra[i];
   }
   return r;
 }
 
+namespace {
+
 // Column factors lie anywhere in row_factor: each is requested this many entries ahead.
 constexpr uint64_t factor_prefetch_distance = 64;
 
-// Scales and averages every entry of the rows [first, last), given one-to-one pairs that hold
-// equal values v and every row's factor, and leaves each row's new total for the next closure
-// phase. The two phases give an upper entry (j, c) and its partner both (g_c * v + g_j * v) * 0.5,
-// and a diagonal entry g_j * v; each product is rounded on its own as there, and a sum does not
-// depend on the order of its two terms, so the bits agree.
+// Partners lie anywhere in the matrix: their cache lines are requested this many upper entries
+// ahead of their turn, so that many are on their way at once.
+constexpr uint64_t partner_prefetch_distance = 64;
+
+}  // namespace
+
+// Given one-to-one pairs that hold equal values v, the two phases give an upper entry (j, c) and
+// its partner both (g_c * v + g_j * v) * 0.5, and a diagonal entry g_j * v; each product is rounded
+// on its own as there, and a sum does not depend on the order of its two terms, so the bits agree.
 void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last) {
   const uint64_t* row_ptr = matrix.row_ptr.get();
   const int32_t* col_idx = matrix.col_idx.get();
@@ -87,14 +91,15 @@ void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t f
   const double* factor = data.row_factor.get();
   const uint64_t ahead_limit = matrix.terms > factor_prefetch_distance ? matrix.terms - factor_prefetch_distance : 0;
   for (int32_t i = first; i < last; ++i) {
-    const double g = factor[i];
+    const int32_t row = matrix.first_row + i;
+    const double g = factor[row];
     double e = -matrix.row_extra[i];
     for (uint64_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k) {
       if (k < ahead_limit) __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance]);
       const int32_t c = col_idx[k];
       const double v = values[k];
       const double own = g * v;
-      const double updated = c == i ? own : (factor[c] * v + own) * averaging_weight;
+      const double updated = c == row ? own : (factor[c] * v + own) * averaging_weight;
       values[k] = updated;
       e = e - updated;
     }
@@ -102,23 +107,17 @@ void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t f
   }
 }
 
-// Partners lie anywhere in the matrix: their cache lines are requested this many upper entries
-// ahead of their turn, so that many are on their way at once.
-constexpr uint64_t partner_prefetch_distance = 64;
-
-// Averages every upper entry of the rows [first, last) with its partner. The upper entries of
-// row j are positions upper_begin[j] to row_ptr[j + 1] - 1 (none when upper_begin[j] is the
-// row's end); their partners are at rcp_index[rcp_offset[j]] onwards.
+// The upper entries of row j with their partner here are the rcp_offset[j + 1] - rcp_offset[j]
+// positions from upper_begin[j] on; their partners are at rcp_index[rcp_offset[j]] onwards.
 void average_partners(Matrix& matrix, const ReciprocityIndex& index, int32_t first, int32_t last) {
   double* values = matrix.values.get();
   const uint64_t* rcp_index = index.rcp_index.get();
-  const uint64_t* row_ptr = matrix.row_ptr.get();
   const uint64_t ahead_limit =
       index.upper_count > partner_prefetch_distance ? index.upper_count - partner_prefetch_distance : 0;
   for (int32_t j = first; j < last; ++j) {
     const uint64_t begin = index.upper_begin[j];
-    const uint64_t count = row_ptr[j + 1] - begin;
     const uint64_t slot = index.rcp_offset[j];
+    const uint64_t count = index.rcp_offset[j + 1] - slot;
     for (uint64_t n = 0; n < count; ++n) {
       if (slot + n < ahead_limit) __builtin_prefetch(values + rcp_index[slot + n + partner_prefetch_distance], 1);
       const uint64_t k = begin + n;
@@ -129,6 +128,8 @@ void average_partners(Matrix& matrix, const ReciprocityIndex& index, int32_t fir
     }
   }
 }
+
+namespace {
 
 // Body of worker t: iterate until the largest closure error is small or the cap is reached.
 void* sym_worker(void* argument) {
@@ -214,8 +215,8 @@ void compute_reciprocity_split(const Matrix& matrix, const ReciprocityIndex& ind
   reciprocity_split[0] = 0;
   for (int32_t j = 0; j < matrix.nrows && s < n_threads; ++j) {
     // upper_end[j] - upper_begin[j] + 1: the row's upper entries, or 1 when it has none.
-    const uint64_t row_end = matrix.row_ptr[j + 1];
-    sum += index.upper_begin[j] < row_end ? row_end - index.upper_begin[j] : 1;
+    const uint64_t count = index.rcp_offset[j + 1] - index.rcp_offset[j];
+    sum += count > 0 ? count : 1;
     if (sum >= threshold) {
       reciprocity_split[s++] = j;
       threshold += quota;
@@ -227,7 +228,7 @@ void compute_reciprocity_split(const Matrix& matrix, const ReciprocityIndex& ind
 void check_row_totals(const Matrix& matrix) {
   for (int32_t i = 0; i < matrix.nrows; ++i) {
     if (row_total(matrix, i) == 0.0) {
-      fatal("row %d: its values and extra term sum to zero, so it cannot be scaled to its area\n", i);
+      fatal("row %d: its values and extra term sum to zero, so it cannot be scaled to its area\n", matrix.first_row + i);
     }
   }
 }
@@ -245,7 +246,7 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
   // Nothing reads upper_end any more: its room goes to the row totals.
   index.upper_end.reset();
   if (index.one_to_one) {
-    data.row_factor = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_factor");
+    data.row_factor = allocate_array<double>(static_cast<uint64_t>(matrix.global_rows), "row_factor");
     data.row_total = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_total");
   }
 

@@ -100,49 +100,25 @@ void read_large_row(std::FILE* file, const char* name, char* buffer, int32_t* co
   read_in_pieces(file, name, buffer, values, sizeof(double) * n);
 }
 
-// Returns how many reciprocity files from file 0 on exist, up to the first that does not. It only
-// looks the names up: nothing is opened, so a file that exists but cannot be opened is refused
-// by the first pass, in its turn.
-int32_t leading_files_present(const RunParameters& run) {
-  for (int32_t i = 0; i < run.n_procs; ++i) {
-    char name[name_capacity];
-    scratch_file_name(run, "_rcp", i, name);
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::path(name), error)) return i;
-  }
-  return run.n_procs;
-}
-
-// First pass over file i: its row and entry counts.
-void count_file(const RunParameters& run, Matrix& matrix, int32_t i, uint64_t& total_rows, uint64_t& total_entries) {
-  char name[name_capacity];
-  scratch_file_name(run, "_rcp", i, name);
-  std::FILE* file = open_for_read(name);
-  int32_t rows = 0;
-  auto pointers = read_row_pointers(file, name, rows);
-  std::fclose(file);
-  matrix.rows_per_file[i] = rows;
-  matrix.entries_per_file[i] = pointers[rows];
-  total_rows += static_cast<uint64_t>(rows);
-  total_entries += pointers[rows];
-  if (total_rows > INT32_MAX - 1) fatal("%s: the reciprocity files hold more than %d rows\n", name, INT32_MAX - 1);
-}
-
-// Second pass over file i: places its rows from global row B and entry T on.
+// Second pass over file i: places its rows from row B (held here) and entry T on.
 void place_file(const RunParameters& run, Matrix& matrix, int32_t i, char* chunk_buffer, int32_t& B, uint64_t& T) {
   char name[name_capacity];
   scratch_file_name(run, "_rcp", i, name);
   std::FILE* file = open_for_read(name);
   int32_t rows = 0;
   auto P = read_row_pointers(file, name, rows);
-  if (rows != matrix.rows_per_file[i] || P[rows] != matrix.entries_per_file[i]) {
+  const int32_t f = i - matrix.first_file;
+  if (rows != matrix.rows_per_file[f] || P[rows] != matrix.entries_per_file[f]) {
     fatal("%s: the file changed while it was being read\n", name);
   }
   for (int32_t k = 0; k <= rows; ++k) matrix.row_ptr[B + k] = P[k] + T;
 
+  // Messages name global rows; every column is checked against the whole matrix's rows.
+  const int32_t g = matrix.first_row;
+  const int32_t column_limit = matrix.global_rows;
   read_exact(file, matrix.row_extra.get() + B, sizeof(double) * static_cast<uint64_t>(rows), name);
   for (int32_t k = 0; k < rows; ++k) {
-    if (!std::isfinite(matrix.row_extra[B + k])) fatal("%s: row %d: extra term is not a finite number\n", name, B + k);
+    if (!std::isfinite(matrix.row_extra[B + k])) fatal("%s: row %d: extra term is not a finite number\n", name, g + B + k);
   }
 
   for (int32_t a = 0; a < rows;) {
@@ -153,9 +129,9 @@ void place_file(const RunParameters& run, Matrix& matrix, int32_t i, char* chunk
       int32_t* columns = matrix.col_idx.get() + first;
       double* values = matrix.values.get() + first;
       read_large_row(file, name, chunk_buffer, columns, values, n);
-      if (!pass_row<false>(reinterpret_cast<const char*>(columns), reinterpret_cast<const char*>(values), n, matrix.nrows,
+      if (!pass_row<false>(reinterpret_cast<const char*>(columns), reinterpret_cast<const char*>(values), n, column_limit,
                            nullptr, nullptr)) {
-        refuse_row(matrix, name, B, first, n, matrix.nrows);
+        refuse_row(matrix, name, g + B, first, n, column_limit);
       }
       ++B;
       T += n;
@@ -167,9 +143,9 @@ void place_file(const RunParameters& run, Matrix& matrix, int32_t i, char* chunk
         const uint64_t at = matrix.row_ptr[B];
         const uint64_t n = P[k + 1] - P[k];
         const char* record = chunk_buffer + offset;
-        if (!pass_row<true>(record, record + sizeof(int32_t) * n, n, matrix.nrows, matrix.col_idx.get() + at,
+        if (!pass_row<true>(record, record + sizeof(int32_t) * n, n, column_limit, matrix.col_idx.get() + at,
                             matrix.values.get() + at)) {
-          refuse_row(matrix, name, B, at, n, matrix.nrows);
+          refuse_row(matrix, name, g + B, at, n, column_limit);
         }
         offset += record_bytes_per_entry * n;
         ++B;
@@ -183,30 +159,40 @@ void place_file(const RunParameters& run, Matrix& matrix, int32_t i, char* chunk
 
 }  // namespace
 
-void assemble_matrix(const RunParameters& run, Matrix& matrix) {
-  // The per-file counts are sized by the files that exist, so that a missing file is refused
-  // before anything is sized by n_procs. The files before it are counted first, as always, and a
-  // fault of theirs is still the one reported.
-  const int32_t present = leading_files_present(run);
-  matrix.n_procs = present;
-  const uint64_t files = static_cast<uint64_t>(present);
-  matrix.rows_per_file = allocate_array<int32_t>(files, "rows_per_file", Pages::on_first_use);
-  matrix.entries_per_file = allocate_array<uint64_t>(files, "entries_per_file", Pages::on_first_use);
+int32_t first_missing_file(const RunParameters& run, int32_t first, int32_t end) {
+  for (int32_t i = first; i < end; ++i) {
+    char name[name_capacity];
+    scratch_file_name(run, "_rcp", i, name);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::path(name), error)) return i;
+  }
+  return end;
+}
+
+void count_file(const RunParameters& run, int32_t i, int32_t& rows, uint64_t& entries) {
+  char name[name_capacity];
+  scratch_file_name(run, "_rcp", i, name);
+  std::FILE* file = open_for_read(name);
+  auto pointers = read_row_pointers(file, name, rows);
+  std::fclose(file);
+  entries = pointers[rows];
+}
+
+void check_area_count(const RunParameters& run, int32_t area_count, uint64_t total_rows) {
+  if (static_cast<uint64_t>(area_count) == total_rows) return;
+  char name[name_capacity];
+  scratch_file_name(run, "_area", 0, name);
+  fatal("%s: area count %d differs from the %llu rows of the reciprocity files\n", name, area_count,
+        static_cast<unsigned long long>(total_rows));
+}
+
+void place_rows(const RunParameters& run, Matrix& matrix) {
   uint64_t total_rows = 0;
   uint64_t total_entries = 0;
-  for (int32_t i = 0; i < present; ++i) count_file(run, matrix, i, total_rows, total_entries);
-  if (present < run.n_procs) {
-    char name[name_capacity];
-    scratch_file_name(run, "_rcp", present, name);
-    fatal("cannot open %s for read\n", name);
+  for (int32_t f = 0; f < matrix.n_procs; ++f) {
+    total_rows += static_cast<uint64_t>(matrix.rows_per_file[f]);
+    total_entries += matrix.entries_per_file[f];
   }
-  if (static_cast<uint64_t>(matrix.area_count) != total_rows) {
-    char name[name_capacity];
-    scratch_file_name(run, "_area", 0, name);
-    fatal("%s: area count %d differs from the %llu rows of the reciprocity files\n", name, matrix.area_count,
-          static_cast<unsigned long long>(total_rows));
-  }
-
   // nrows is known before the second pass so that every column can be checked as it arrives.
   matrix.nrows = static_cast<int32_t>(total_rows);
   matrix.row_ptr = allocate_array<uint64_t>(total_rows + 1, "row_ptr");
@@ -219,9 +205,40 @@ void assemble_matrix(const RunParameters& run, Matrix& matrix) {
   auto chunk_buffer = allocate_array<char>(chunk_bytes, "chunk_buffer");
   int32_t B = 0;
   uint64_t T = 0;
-  for (int32_t i = 0; i < run.n_procs; ++i) place_file(run, matrix, i, chunk_buffer.get(), B, T);
+  for (int32_t f = 0; f < matrix.n_procs; ++f) place_file(run, matrix, matrix.first_file + f, chunk_buffer.get(), B, T);
   matrix.nrows = B;
   matrix.terms = T;
+}
+
+void assemble_matrix(const RunParameters& run, Matrix& matrix) {
+  // The per-file counts are sized by the files that exist, so that a missing file is refused
+  // before anything is sized by n_procs. The files before it are counted first, as always, and a
+  // fault of theirs is still the one reported.
+  const int32_t present = first_missing_file(run, 0, run.n_procs);
+  matrix.n_procs = present;
+  matrix.first_file = 0;
+  const uint64_t files = static_cast<uint64_t>(present);
+  matrix.rows_per_file = allocate_array<int32_t>(files, "rows_per_file", Pages::on_first_use);
+  matrix.entries_per_file = allocate_array<uint64_t>(files, "entries_per_file", Pages::on_first_use);
+  uint64_t total_rows = 0;
+  for (int32_t i = 0; i < present; ++i) {
+    count_file(run, i, matrix.rows_per_file[i], matrix.entries_per_file[i]);
+    total_rows += static_cast<uint64_t>(matrix.rows_per_file[i]);
+    if (total_rows > INT32_MAX - 1) {
+      char name[name_capacity];
+      scratch_file_name(run, "_rcp", i, name);
+      fatal("%s: the reciprocity files hold more than %d rows\n", name, INT32_MAX - 1);
+    }
+  }
+  if (present < run.n_procs) {
+    char name[name_capacity];
+    scratch_file_name(run, "_rcp", present, name);
+    fatal("cannot open %s for read\n", name);
+  }
+  check_area_count(run, matrix.area_count, total_rows);
+  matrix.first_row = 0;
+  matrix.global_rows = static_cast<int32_t>(total_rows);
+  place_rows(run, matrix);
 }
 
 }  // namespace zol2sym

@@ -16,7 +16,8 @@ void write_exact(std::FILE* file, const void* source, uint64_t bytes, const char
   if (std::fwrite(source, 1, bytes, file) != bytes) fatal("cannot write %s: the file is incomplete\n", name);
 }
 
-// Refuses to write a matrix that holds a value or extra term that is not a finite number.
+}  // namespace
+
 void check_finite_results(const Matrix& matrix) {
   for (int32_t i = 0; i < matrix.nrows; ++i) {
     uint64_t bits = 0;
@@ -26,9 +27,13 @@ void check_finite_results(const Matrix& matrix) {
       std::memcpy(&bits, &matrix.values[k], sizeof bits);
       carries |= non_finite_carry(bits);
     }
-    if (carries >> 63) fatal("row %d: the corrected row holds a number that is not finite; nothing is written\n", i);
+    if (carries >> 63) {
+      fatal("row %d: the corrected row holds a number that is not finite; nothing is written\n", matrix.first_row + i);
+    }
   }
 }
+
+namespace {
 
 // Places one row's record (its n columns, then its values) at target, whose values need not be
 // aligned. Plain loops: for rows of a few dozen entries they beat two calls to memcpy.
@@ -55,16 +60,20 @@ void write_large_row(std::FILE* file, const char* name, char* buffer, const int3
   write_in_pieces(file, name, buffer, values, sizeof(double) * n);
 }
 
-// Writes symmetrized file i, whose rows start at global row B and entry T.
-void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char* chunk_buffer, int32_t& B, uint64_t& T) {
+// Writes symmetrized file i, whose rows start at row B (held here) and entry T.
+void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char* chunk_buffer, int32_t& B, uint64_t& T,
+                WriteProgress& progress) {
   char name[name_capacity];
   scratch_file_name(run, "_sym", i, name);
+  progress.file = i;
+  progress.opened = false;
   std::FILE* file = std::fopen(name, "wb");
   if (file == nullptr) fatal("cannot open %s for write\n", name);
   std::printf("Writing %s...\n", name);
   std::fflush(stdout);
+  progress.opened = true;
 
-  const int32_t rows = matrix.rows_per_file[i];
+  const int32_t rows = matrix.rows_per_file[i - matrix.first_file];
   write_exact(file, &rows, sizeof rows, name);
   auto Q = allocate_array<uint64_t>(static_cast<uint64_t>(rows) + 1, "row pointers");
   for (int32_t k = 0; k <= rows; ++k) Q[k] = matrix.row_ptr[B + k] - T;
@@ -100,13 +109,17 @@ void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char*
 
 }  // namespace
 
-void write_symmetrized_files(const RunParameters& run, const Matrix& matrix) {
+void write_symmetrized_files(const RunParameters& run, const Matrix& matrix, WriteProgress* progress) {
   check_finite_results(matrix);
+  WriteProgress own;
+  WriteProgress& where = progress != nullptr ? *progress : own;
   // One staging buffer serves every file.
   auto chunk_buffer = allocate_array<char>(chunk_bytes, "chunk_buffer");
   int32_t B = 0;
   uint64_t T = 0;
-  for (int32_t i = 0; i < run.n_procs; ++i) write_file(run, matrix, i, chunk_buffer.get(), B, T);
+  for (int32_t f = 0; f < matrix.n_procs; ++f) {
+    write_file(run, matrix, matrix.first_file + f, chunk_buffer.get(), B, T, where);
+  }
 }
 
 void write_completion_marker(const RunParameters& run) {

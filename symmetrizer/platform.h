@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace zol2sym::platform {
 
@@ -22,6 +23,12 @@ uint64_t counter_ticks();
 
 // Returns the counter's rate in ticks per second (never 0).
 uint64_t counter_rate();
+
+// Moves the read position of file to offset bytes from its start (beyond 2 GiB too); false on failure.
+bool seek_file(std::FILE* file, uint64_t offset);
+
+// Sends the process's standard output to the null device from now on; false on failure.
+bool discard_standard_output();
 
 // Pauses the calling thread for ms milliseconds (ms <= 0: no pause).
 void pause_ms(int32_t ms);

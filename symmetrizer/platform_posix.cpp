@@ -13,6 +13,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -60,6 +62,16 @@ uint64_t counter_ticks() {
 }
 
 uint64_t counter_rate() { return 1000000000ull; }
+
+bool seek_file(std::FILE* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool discard_standard_output() {
+  std::fflush(stdout);
+  return std::freopen("/dev/null", "w", stdout) != nullptr;
+}
 
 void pause_ms(int32_t ms) {
   if (ms <= 0) return;

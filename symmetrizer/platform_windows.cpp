@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace zol2sym::platform {
@@ -32,6 +33,16 @@ uint64_t counter_rate() {
   LARGE_INTEGER rate;
   if (!QueryPerformanceFrequency(&rate) || rate.QuadPart <= 0) return 1;
   return static_cast<uint64_t>(rate.QuadPart);
+}
+
+bool seek_file(std::FILE* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+bool discard_standard_output() {
+  std::fflush(stdout);
+  return std::freopen("NUL", "w", stdout) != nullptr;
 }
 
 void pause_ms(int32_t ms) {

@@ -51,36 +51,21 @@ struct alignas(64) IndexWorker {
   bool distinct = true;                 // bool: no two upper entries of one of its rows share a column (pass 3)
 };
 
-// Pass 1 on rows [first, last): the first entry of each row whose column exceeds the row; returns
-// the number of entries below the diagonal.
+// Pass 1 on rows [first, last): the first entry of each row whose column exceeds the row's global
+// number; returns the number of entries below the diagonal.
 uint64_t locate_row_starts(const Matrix& matrix, ReciprocityIndex& index, int32_t first, int32_t last) {
   uint64_t lower_count = 0;
   for (int32_t i = first; i < last; ++i) {
+    const int32_t row = matrix.first_row + i;
     for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) {
-      if (matrix.col_idx[k] > i) {
+      if (matrix.col_idx[k] > row) {
         index.upper_begin[i] = k;
         break;
       }
-      if (matrix.col_idx[k] < i) ++lower_count;
+      if (matrix.col_idx[k] < row) ++lower_count;
     }
   }
   return lower_count;
-}
-
-// Finds the first entry of row c with column j, starting at row c's cursor, and leaves the cursor
-// there; returns false when row c has none. The result does not depend on where the cursor stood.
-bool find_partner(const Matrix& matrix, ReciprocityIndex& index, int32_t c, int32_t j, uint64_t& position) {
-  const uint64_t first = matrix.row_ptr[c];
-  const uint64_t end = matrix.row_ptr[c + 1];
-  if (first == end) return false;
-  const int32_t* col_idx = matrix.col_idx.get();
-  std::atomic_ref<uint64_t> hint(index.row_cursor[c]);
-  uint64_t cursor = hint.load(std::memory_order_relaxed);
-  while (col_idx[cursor] < j && cursor < end - 1) ++cursor;
-  while (cursor > first && col_idx[cursor - 1] >= j) --cursor;
-  hint.store(cursor, std::memory_order_relaxed);
-  position = cursor;
-  return col_idx[cursor] == j;
 }
 
 // Pass 3 on rows [first, last): the partner of every upper entry, in the order the averaging
@@ -89,30 +74,34 @@ int32_t locate_partners(IndexJob& job, IndexWorker& worker, int32_t first, int32
   const Matrix& matrix = *job.matrix;
   ReciprocityIndex& index = *job.index;
   const int32_t* col_idx = matrix.col_idx.get();
+  const int32_t g = matrix.first_row;
   for (int32_t j = first; j < last; ++j) {
     uint64_t slot = index.rcp_offset[j];
-    for (uint64_t k = index.upper_begin[j]; k < matrix.row_ptr[j + 1]; ++k) {
+    const uint64_t stop = index.upper_begin[j] + (index.rcp_offset[j + 1] - slot);
+    for (uint64_t k = index.upper_begin[j]; k < stop; ++k) {
       // Written out here: a helper holding only prefetches counts as free of effects, and
       // the compiler drops its calls.
       if (k + search_prefetch_distance < matrix.terms) {
-        const int32_t ahead = col_idx[k + search_prefetch_distance];
-        __builtin_prefetch(matrix.row_ptr.get() + ahead);
-        __builtin_prefetch(index.row_cursor.get() + ahead);
+        const uint32_t ahead = static_cast<uint32_t>(col_idx[k + search_prefetch_distance] - g);
+        if (ahead < static_cast<uint32_t>(matrix.nrows)) {
+          __builtin_prefetch(matrix.row_ptr.get() + ahead);
+          __builtin_prefetch(index.row_cursor.get() + ahead);
+        }
       }
       if (k + search_prefetch_distance / 2 < matrix.terms) {
-        std::atomic_ref<uint64_t> hint(index.row_cursor[col_idx[k + search_prefetch_distance / 2]]);
-        __builtin_prefetch(col_idx + hint.load(std::memory_order_relaxed));
+        // The row sought ahead may lie beyond the rows held here: the hint is then not looked at.
+        const uint32_t ahead = static_cast<uint32_t>(col_idx[k + search_prefetch_distance / 2] - g);
+        if (ahead < static_cast<uint32_t>(matrix.nrows)) {
+          std::atomic_ref<uint64_t> hint(index.row_cursor[ahead]);
+          __builtin_prefetch(col_idx + hint.load(std::memory_order_relaxed));
+        }
       }
       uint64_t p = 0;
-      if (!find_partner(matrix, index, col_idx[k], j, p)) return j;
+      if (!find_partner(matrix, index, col_idx[k] - g, g + j, p)) return j;
       index.rcp_index[slot++] = p;
       // Once one pair differs the input is not reciprocal: no partner value need be read again.
-      if (!job.pairs_differ.load(std::memory_order_relaxed)) {
-        const double a = matrix.values[k];
-        const double b = matrix.values[p];
-        if (std::fabs(a - b) > partner_tolerance * std::fmax(std::fabs(a), std::fabs(b))) {
-          job.pairs_differ.store(true, std::memory_order_relaxed);
-        }
+      if (!job.pairs_differ.load(std::memory_order_relaxed) && partners_differ(matrix.values[k], matrix.values[p])) {
+        job.pairs_differ.store(true, std::memory_order_relaxed);
       }
       if (k > index.upper_begin[j] && col_idx[k] == col_idx[k - 1]) worker.distinct = false;
     }
@@ -160,7 +149,7 @@ void work_chunks(IndexWorker& worker, IndexWorker* workers, const char* label) {
     }
     if (label != nullptr) {
       const int32_t done = finished_rows(job, workers);
-      if (done < nrows) show_progress(done, nrows, label);
+      if (done < nrows) show_progress(job.matrix->first_row + done, job.matrix->global_rows, label);
     }
   }
   worker.next_chunk.store(job.chunk_count, std::memory_order_release);
@@ -187,7 +176,7 @@ int32_t run_pass(IndexJob& job, IndexWorker* workers, const char* label) {
     workers[t].lower_count = 0;
     workers[t].distinct = true;
   }
-  if (nrows > 0) show_progress(0, nrows, label);
+  if (job.matrix->global_rows > 0) show_progress(job.matrix->first_row, job.matrix->global_rows, label);
   for (int32_t t = 1; t < job.workers; ++t) {
     workers[t].started = pthread_create(&workers[t].handle, nullptr, index_worker, &workers[t]) == 0;
   }
@@ -202,23 +191,63 @@ int32_t run_pass(IndexJob& job, IndexWorker* workers, const char* label) {
   return job.first_failure.load(std::memory_order_relaxed);
 }
 
-// Pass 2: the last upper entry of each row, and the number of upper entries.
+// Pass 2: the last upper entry of each row whose partner is held here (its column lies below the
+// rows' end), the number of such entries, and each row's first slot.
 void locate_row_stops(const Matrix& matrix, ReciprocityIndex& index) {
   const int32_t nrows = matrix.nrows;
+  const int32_t end_row = matrix.first_row + nrows;
   index.upper_count = 0;
   for (int32_t i = 0; i < nrows; ++i) {
-    show_progress(i, nrows, "Locating row stopping pointer");
-    if (index.upper_begin[i] < matrix.row_ptr[i + 1]) {
-      index.upper_end[i] = matrix.row_ptr[i + 1] - 1;
-      index.upper_count += matrix.row_ptr[i + 1] - index.upper_begin[i];
+    show_progress(matrix.first_row + i, matrix.global_rows, "Locating row stopping pointer");
+    index.rcp_offset[i] = index.upper_count;
+    uint64_t stop = matrix.row_ptr[i + 1];
+    while (stop > index.upper_begin[i] && matrix.col_idx[stop - 1] >= end_row) --stop;
+    if (stop > index.upper_begin[i]) {
+      index.upper_end[i] = stop - 1;
+      index.upper_count += stop - index.upper_begin[i];
     }
   }
+  index.rcp_offset[nrows] = index.upper_count;
   show_progress(0, 0, "Locating row stopping pointer");
+}
+
+// A pass's job over the rows held here: chunks of rows for up to n_threads workers.
+void plan_job(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, Pass pass, IndexJob& job) {
+  const int32_t nrows = matrix.nrows;
+  const int32_t workers = n_threads < 1 ? 1 : n_threads > max_threads ? max_threads : n_threads;
+  const int64_t wanted = static_cast<int64_t>(workers) * chunks_per_worker;
+  const int64_t chunks = wanted > min_chunks ? wanted : min_chunks;
+  job.matrix = &matrix;
+  job.index = &index;
+  job.pass = pass;
+  job.chunk_rows = static_cast<int32_t>((static_cast<int64_t>(nrows) + chunks - 1) / chunks);
+  if (job.chunk_rows < 1) job.chunk_rows = 1;
+  job.chunk_count = static_cast<int32_t>((static_cast<int64_t>(nrows) + job.chunk_rows - 1) / job.chunk_rows);
+  job.workers = workers < job.chunk_count ? workers : (job.chunk_count > 0 ? job.chunk_count : 1);
 }
 
 }  // namespace
 
-void build_reciprocity_index(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads) {
+bool find_partner(const Matrix& matrix, ReciprocityIndex& index, int32_t c, int32_t j, uint64_t& position) {
+  const uint64_t first = matrix.row_ptr[c];
+  const uint64_t end = matrix.row_ptr[c + 1];
+  if (first == end) return false;
+  const int32_t* col_idx = matrix.col_idx.get();
+  // The cursor is only a hint: from any place in the row the search ends on the same entry.
+  std::atomic_ref<uint64_t> hint(index.row_cursor[c]);
+  uint64_t cursor = hint.load(std::memory_order_relaxed);
+  while (col_idx[cursor] < j && cursor < end - 1) ++cursor;
+  while (cursor > first && col_idx[cursor - 1] >= j) --cursor;
+  hint.store(cursor, std::memory_order_relaxed);
+  position = cursor;
+  return col_idx[cursor] == j;
+}
+
+bool partners_differ(double a, double b) {
+  return std::fabs(a - b) > partner_tolerance * std::fmax(std::fabs(a), std::fabs(b));
+}
+
+void locate_upper_entries(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads) {
   const int32_t nrows = matrix.nrows;
   const uint64_t rows = static_cast<uint64_t>(nrows);
   index.row_cursor = allocate_array<uint64_t>(rows, "row_cursor");
@@ -226,49 +255,48 @@ void build_reciprocity_index(const Matrix& matrix, ReciprocityIndex& index, int3
   index.upper_end = allocate_array<uint64_t>(rows, "upper_end");
   for (int32_t i = 0; i < nrows; ++i) index.upper_begin[i] = index.upper_end[i] = matrix.row_ptr[i + 1];
 
-  const int32_t workers = n_threads < 1 ? 1 : n_threads > max_threads ? max_threads : n_threads;
-  const int64_t wanted = static_cast<int64_t>(workers) * chunks_per_worker;
-  const int64_t chunks = wanted > min_chunks ? wanted : min_chunks;
   IndexJob job;
-  job.matrix = &matrix;
-  job.index = &index;
-  job.chunk_rows = static_cast<int32_t>((static_cast<int64_t>(nrows) + chunks - 1) / chunks);
-  if (job.chunk_rows < 1) job.chunk_rows = 1;
-  job.chunk_count = static_cast<int32_t>((static_cast<int64_t>(nrows) + job.chunk_rows - 1) / job.chunk_rows);
-  job.workers = workers < job.chunk_count ? workers : (job.chunk_count > 0 ? job.chunk_count : 1);
+  plan_job(matrix, index, n_threads, Pass::row_starts, job);
   IndexWorker slots[max_threads];
-
-  job.pass = Pass::row_starts;
   run_pass(job, slots, "Locating row starting pointer");
   show_progress(0, 0, "Locating row starting pointer");
-  uint64_t lower_count = 0;
-  for (int32_t t = 0; t < job.workers; ++t) lower_count += slots[t].lower_count;
+  index.lower_count = 0;
+  for (int32_t t = 0; t < job.workers; ++t) index.lower_count += slots[t].lower_count;
 
+  index.rcp_offset = allocate_array<uint64_t>(rows + 1, "rcp_offset");
   locate_row_stops(matrix, index);
+}
 
+int32_t locate_partners_here(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads) {
   index.rcp_index = allocate_array<uint64_t>(index.upper_count, "rcp_index");
-  index.rcp_offset = allocate_array<uint64_t>(rows, "rcp_offset");
-  uint64_t slot = 0;
-  for (int32_t i = 0; i < nrows; ++i) {
-    index.row_cursor[i] = matrix.row_ptr[i];
-    index.rcp_offset[i] = slot;
-    slot += matrix.row_ptr[i + 1] - index.upper_begin[i];
-  }
-  job.pass = Pass::partners;
+  for (int32_t i = 0; i < matrix.nrows; ++i) index.row_cursor[i] = matrix.row_ptr[i];
+  IndexJob job;
+  plan_job(matrix, index, n_threads, Pass::partners, job);
+  IndexWorker slots[max_threads];
   const int32_t failure = run_pass(job, slots, "Locating reciprocity pointer");
-  if (failure < nrows) {
+  index.distinct_upper = true;
+  for (int32_t t = 0; t < job.workers; ++t) index.distinct_upper = index.distinct_upper && slots[t].distinct;
+  index.input_reciprocal = !job.pairs_differ.load(std::memory_order_relaxed);
+  return failure < matrix.nrows ? matrix.first_row + failure : matrix.global_rows;
+}
+
+void finish_partner_search(const Matrix& matrix, ReciprocityIndex& index, int32_t failure) {
+  if (failure < matrix.global_rows) {
     // The bar stops where a single pass over the rows in order would have met the missing partner.
-    show_progress(failure, nrows, "Locating reciprocity pointer");
+    show_progress(failure, matrix.global_rows, "Locating reciprocity pointer");
     fatal("reciprocity error\n");
   }
   show_progress(0, 0, "Locating reciprocity pointer");
-  bool distinct = true;
-  for (int32_t t = 0; t < job.workers; ++t) distinct = distinct && slots[t].distinct;
-  index.input_reciprocal = !job.pairs_differ.load(std::memory_order_relaxed);
+  index.row_cursor.reset();  // the search is over; its cursors make room for the iteration's factors
+}
+
+void build_reciprocity_index(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads) {
+  locate_upper_entries(matrix, index, n_threads);
+  const int32_t failure = locate_partners_here(matrix, index, n_threads);
   // Distinct upper entries have distinct partners, all below the diagonal: as many lower entries
   // as upper ones means every lower entry is a partner, and of one upper entry only.
-  index.one_to_one = distinct && lower_count == index.upper_count;
-  index.row_cursor.reset();  // the search is over; its cursors make room for the iteration's factors
+  index.one_to_one = index.distinct_upper && index.lower_count == index.upper_count;
+  finish_partner_search(matrix, index, failure);
 }
 
 }  // namespace zol2sym

@@ -50,30 +50,39 @@ struct RunParameters {
   int32_t hyper_threading;     // int32: non-zero when a core runs two hardware threads
 };
 
-// The whole view-factor matrix in compressed-row form, with the per-file partition.
+// The view-factor matrix in compressed-row form, with the per-file partition: the whole matrix,
+// or in a distributed run the rows of this process's files. Rows are numbered from 0 here;
+// columns are global row numbers.
 struct Matrix {
-  int32_t nrows = 0;                             // int32: global rows placed
+  int32_t nrows = 0;                             // int32: rows placed (held here)
   uint64_t terms = 0;                            // uint64: entries placed (= row_ptr[nrows])
-  int32_t n_procs = 0;                           // int32: number of files (size of the two per-file arrays)
-  int32_t area_count = 0;                        // int32: areas in the area file (must equal nrows)
+  int32_t n_procs = 0;                           // int32: number of files held (size of the two per-file arrays)
+  int32_t area_count = 0;                        // int32: areas in the area file (must equal global_rows)
+  int32_t first_row = 0;                         // int32: global number of row 0 (0 when every row is held here)
+  int32_t global_rows = 0;                       // int32: rows of the whole matrix; every column lies below it
+  int32_t first_file = 0;                        // int32: global index of the first file held
   Array<uint64_t> row_ptr;           // uint64[nrows + 1]: first entry of each row, row_ptr[nrows] = terms
   Array<int32_t> col_idx;            // int32[terms]: column (global row number) of each entry
   Array<double> values;              // double[terms]: value of each entry, updated in place
   Array<double> row_extra;           // double[nrows]: extra term of each row, updated in place
   Array<double> row_area;            // double[nrows]: area of each row, never changed
-  Array<int32_t> rows_per_file;      // int32[n_procs]: row count R of each reciprocity file
-  Array<uint64_t> entries_per_file;  // uint64[n_procs]: entry count E of each reciprocity file
+  Array<int32_t> rows_per_file;      // int32[n_procs]: row count R of each reciprocity file held (from first_file)
+  Array<uint64_t> entries_per_file;  // uint64[n_procs]: entry count E of each reciprocity file held
 };
 
-// Where every upper entry's transposed partner is stored.
+// Where every upper entry's transposed partner is stored. The index covers the upper entries
+// whose partner is held here: all of them unless the rows are shared among processes, where the
+// entries whose column lies beyond the rows held here end each row and are paired elsewhere.
 struct ReciprocityIndex {
-  uint64_t upper_count = 0;                // uint64: entries above the diagonal
+  uint64_t upper_count = 0;                // uint64: upper entries whose partner is held here
+  uint64_t lower_count = 0;                // uint64: entries below the diagonal
+  bool distinct_upper = true;              // bool: no row holds two upper entries with one column
   bool input_reciprocal = false;           // bool: every partner pair of the input already equal within tolerance
   bool one_to_one = false;                 // bool: every lower entry is the partner of exactly one upper entry
   Array<uint64_t> upper_begin;  // uint64[nrows]: first upper entry of each row, row end when none
-  Array<uint64_t> upper_end;    // uint64[nrows]: last upper entry (inclusive), row end when none; released after the splits
+  Array<uint64_t> upper_end;    // uint64[nrows]: last upper entry with its partner here (inclusive), row end when none; released after the splits
   Array<uint64_t> row_cursor;   // uint64[nrows]: where the partner search in each row starts, released when the index is built
-  Array<uint64_t> rcp_offset;   // uint64[nrows]: first rcp_index slot of each row
+  Array<uint64_t> rcp_offset;   // uint64[nrows + 1]: first rcp_index slot of each row; the last is upper_count
   Array<uint64_t> rcp_index;    // uint64[upper_count]: partner position of each upper entry
 };
 
@@ -83,7 +92,7 @@ struct IterationData {
   Array<int32_t> closure_split;       // int32[n_threads + 1]: closure rows of each worker
   Array<int32_t> reciprocity_split;   // int32[n_threads + 1]: averaging rows of each worker
   Array<double> thread_residual;      // double[n_threads]: largest closure error per worker
-  Array<double> row_factor;           // double[nrows]: closure scale factor g of each row (one-to-one pairs only)
+  Array<double> row_factor;           // double[global_rows]: closure scale factor g of each row by global number (one-to-one pairs only)
   Array<double> row_total;            // double[nrows]: each row's total e for the next closure phase (ditto)
   pthread_barrier_t sym_barrier;                  // barrier of the n_threads workers
   int32_t last_iteration = 0;                     // int32: number of the last iteration run
@@ -99,8 +108,15 @@ struct IterationData {
 struct FatalRefusal {};
 #endif
 
-// Prints a message (printf-style) to standard output, flushes it and ends the process with status 1.
+// Prints a message (printf-style) to standard output, flushes it and ends the process with status 1;
+// with a refusal handler set, hands the handler the message's text instead.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Takes the text of a refusal and ends the process; it must not return.
+using RefusalHandler = void (*)(const char* text);
+
+// Sends every later refusal to handler (nullptr: print and end, the default).
+void set_refusal_handler(RefusalHandler handler);
 
 // When an array's memory pages are mapped: at once for the matrix and index arrays and the
 // buffers, which are filled right after they are allocated; on first use for the small
@@ -165,6 +181,27 @@ void read_area_file(const RunParameters& run, Matrix& matrix);
 // Reads every reciprocity file in two passes and fills the matrix arrays.
 void assemble_matrix(const RunParameters& run, Matrix& matrix);
 
+// Returns the first of the reciprocity files first to end - 1 that does not exist, or end. It only
+// looks the names up; a file that exists but cannot be opened is refused when it is read.
+int32_t first_missing_file(const RunParameters& run, int32_t first, int32_t end);
+
+// First pass over reciprocity file i: its row count and entry count, checked against its size.
+void count_file(const RunParameters& run, int32_t i, int32_t& rows, uint64_t& entries);
+
+// Checks that the area file holds one area per row of the reciprocity files.
+void check_area_count(const RunParameters& run, int32_t area_count, uint64_t total_rows);
+
+// Second pass over the files held (first_file on, n_procs of them, counted in rows_per_file and
+// entries_per_file): allocates the matrix arrays and fills them; first_row and global_rows set.
+void place_rows(const RunParameters& run, Matrix& matrix);
+
+// Opens the area file and checks its layout; returns it open, with its count of areas.
+std::FILE* open_area_file(const RunParameters& run, int32_t& count);
+
+// Reads the areas of global rows first to first + count - 1 of the open area file into target and
+// refuses any that is not finite.
+void read_areas(std::FILE* file, const RunParameters& run, int32_t first, int32_t count, double* target);
+
 // Draws one console progress bar step; (0, 0, label) closes the open bar.
 void show_progress(int32_t step, int32_t total, const char* label);
 
@@ -172,6 +209,27 @@ void show_progress(int32_t step, int32_t total, const char* label);
 // among them); a missing partner is fatal ("reciprocity error"). The index does not depend on
 // n_threads.
 void build_reciprocity_index(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads = 1);
+
+// The index in three steps, for rows shared among processes. First: passes 1 and 2 with their
+// bars; the upper entries, those with their partner here, the lower entries, and rcp_offset.
+void locate_upper_entries(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads);
+
+// Pass 3 over the upper entries with their partner here, its bar left open: fills rcp_index,
+// distinct_upper and input_reciprocal. Returns the first global row holding such an entry
+// without partner, or global_rows when there is none.
+int32_t locate_partners_here(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads);
+
+// Ends pass 3 given the first global row with a missing partner anywhere (global_rows: none):
+// the bar moves to that row and the run ends with "reciprocity error", or the bar closes.
+void finish_partner_search(const Matrix& matrix, ReciprocityIndex& index, int32_t failure);
+
+// Finds the first entry of row c (held here) whose column is the global row j, starting at row
+// c's search cursor and leaving the cursor there; false when row c holds none.
+bool find_partner(const Matrix& matrix, ReciprocityIndex& index, int32_t c, int32_t j, uint64_t& position);
+
+// True when two partner values differ beyond the tolerance within which the input counts as
+// already reciprocal.
+bool partners_differ(double a, double b);
 
 // Splits the rows among workers by stored entries (closure phase).
 void compute_closure_split(const Matrix& matrix, int32_t n_threads, int32_t* closure_split);
@@ -183,6 +241,18 @@ void compute_reciprocity_split(const Matrix& matrix, const ReciprocityIndex& ind
 // Refuses a row whose stored values and extra term sum to zero (its closure factor is undefined).
 void check_row_totals(const Matrix& matrix);
 
+// Kernels of one iteration, on the rows [first, last) held here. close_rows scales every row to
+// closure with relaxation w and returns the rows' largest closure error. measure_rows does the
+// same for one-to-one pairs but leaves the values to scale_and_average_rows: it stores each row's
+// factor in data.row_factor (by global row) and scales row_extra; with totals_ready it takes each
+// row's total from data.row_total. scale_and_average_rows scales and averages every entry from
+// the factors of its row and column, given pairs that hold equal values, and leaves each row's
+// new total. average_partners averages every upper entry of the rows with its partner here.
+double close_rows(Matrix& matrix, int32_t first, int32_t last, double w);
+double measure_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last, double w, bool totals_ready);
+void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last);
+void average_partners(Matrix& matrix, const ReciprocityIndex& index, int32_t first, int32_t last);
+
 // Runs the threaded closure and reciprocity iteration; returns 0, or -1 when the barrier fails.
 // Releases index.upper_end once the rows are split.
 int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, IterationData& data);
@@ -191,8 +261,18 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
 // above the threshold; prints nothing otherwise.
 void warn_if_not_converged(const IterationData& data);
 
-// Writes one symmetrized file per reciprocity file; any failure is fatal and leaves no marker.
-void write_symmetrized_files(const RunParameters& run, const Matrix& matrix);
+// Where the writing of the symmetrized files stands, for a caller that reports a failure.
+struct WriteProgress {
+  int32_t file = -1;     // int32: global index of the file being written, -1 before the first
+  bool opened = false;   // bool: that file is open and its "Writing" line printed
+};
+
+// Refuses a corrected matrix that holds a value or extra term that is not a finite number.
+void check_finite_results(const Matrix& matrix);
+
+// Writes one symmetrized file per reciprocity file held, after check_finite_results; any failure
+// is fatal and leaves no marker. progress, when given, follows the files.
+void write_symmetrized_files(const RunParameters& run, const Matrix& matrix, WriteProgress* progress = nullptr);
 
 // Writes the completion marker, retrying every second until it succeeds.
 void write_completion_marker(const RunParameters& run);

@@ -96,6 +96,7 @@ TestMatrix banded_matrix(int32_t n, int32_t band, uint32_t seed, double perturba
 Matrix in_memory(const TestMatrix& m) {
   Matrix matrix;
   matrix.nrows = m.rows();
+  matrix.global_rows = m.rows();
   matrix.terms = m.columns.size();
   matrix.row_ptr = allocate_array<uint64_t>(m.row_ptr.size(), "row_ptr");
   matrix.col_idx = allocate_array<int32_t>(m.columns.size(), "col_idx");
