@@ -1,0 +1,121 @@
+// ZOL2_SYMMETRIZATION_MPI: the symmetrizer's run spread over the ranks of an MPI job.
+//
+// Each rank holds a contiguous range of the reciprocity files, and so a contiguous range of global
+// rows, chosen so that the ranks hold about as many entries each. It reads only its files and the
+// areas of its rows, runs the index and the iteration on its rows with its workers, and writes its
+// symmetrized files; rank 0 prints the console text and writes the completion marker last.
+//
+// Partner pairs whose two entries lie on different ranks are averaged on both ranks from the same
+// two values in the same order, so both hold the same bits: every rank and worker count gives the
+// files of the single-process program byte for byte.
+//
+// A refusal on any rank (a malformed file, a failed write or allocation) reaches every rank at the
+// next checkpoint: rank 0 prints the message of the first faulty file or row, and every rank ends
+// with status 1. Between two checkpoints a rank makes no collective call that could fail, so a
+// refusing rank always meets the others there.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdint>
+
+#include "symmetrizer.h"
+
+namespace zol2sym::distributed {
+
+constexpr int exit_refused = 1;
+
+// This process among the ranks.
+struct Ranks {
+  int32_t rank = 0;    // int32: this rank, 0 to count - 1
+  int32_t count = 1;   // int32: ranks in the job
+};
+
+// Which files and rows each rank holds.
+struct Ownership {
+  Array<int32_t> file_begin;   // int32[ranks + 1]: first file of each rank; the last is n_procs
+  Array<int32_t> row_begin;    // int32[ranks + 1]: first global row of each rank; the last is global_rows
+  uint64_t total_entries = 0;  // uint64: entries of the whole matrix
+};
+
+// The partner pairs that span two ranks, and the buffers of their exchange. Towards each peer the
+// rank sends the values of its upper entries whose partners the peer holds, then the values of its
+// own entries that partner the peer's upper entries; it receives the same two lists the other way
+// round, so both sides average every such pair from the same two values.
+struct PairExchange {
+  uint64_t total = 0;               // uint64: values sent (= values received)
+  uint64_t requests_out = 0;        // uint64: upper entries here whose partner another rank holds
+  Array<int> counts;                // int[ranks]: values sent to (and received from) each peer
+  Array<int> displacements;         // int[ranks]: where each peer's values start in sent and received
+  Array<uint64_t> position;         // uint64[total]: entry here whose value goes out and is averaged
+  Array<uint64_t> ghost;            // uint64[total]: slot of received averaged with that entry
+  Array<uint64_t> split;            // uint64[workers + 1]: each worker's share of the averaging, at chain starts
+  Array<double> sent;               // double[total]: values sent, gathered from position
+  Array<double> received;           // double[total]: values received
+};
+
+// With one-to-one pairs, from iteration 2 on: the row factors of the columns other ranks hold.
+struct FactorHalo {
+  uint64_t asked_total = 0;         // uint64: factors of rows here that other ranks need
+  uint64_t halo_total = 0;          // uint64: factors of rows elsewhere that this rank needs
+  Array<int> asked_counts;          // int[ranks]: factors sent to each peer
+  Array<int> asked_displacements;   // int[ranks]: where each peer's share starts in asked_rows
+  Array<int> halo_counts;           // int[ranks]: factors received from each peer
+  Array<int> halo_displacements;    // int[ranks]: where each peer's share starts in halo_columns
+  Array<int32_t> asked_rows;        // int32[asked_total]: global rows here whose factor goes out
+  Array<int32_t> halo_columns;      // int32[halo_total]: global rows elsewhere whose factor comes in
+  Array<double> sent;               // double[asked_total]
+  Array<double> received;           // double[halo_total]
+};
+
+// ---- steps ----------------------------------------------------------------------------------
+
+// Starts MPI (the main thread alone calls it), silences the standard output of every rank but 0
+// and routes refusals to the checkpoints. Prints the usage or version and ends for those words.
+Ranks start_ranks(int& argc, char**& argv);
+
+// Checkpoint: returns when no rank refused since the last one; otherwise rank 0 prints the first
+// refusal and every rank ends with its status.
+void checkpoint(const Ranks& ranks);
+
+// Ends this rank with text and status at the next checkpoint (text printed by rank 0 if first).
+[[noreturn]] void refuse(const Ranks& ranks, const char* text, int status);
+
+// While the symmetrized files of run are written, where the writing stands: a refusal then also
+// carries which file it met and whether its "Writing" line was printed, and rank 0 prints the lines
+// from file first_unprinted up to it (progress nullptr: not writing).
+void follow_writing(const RunParameters* run, const WriteProgress* progress, int32_t first_unprinted);
+
+// Prints the "Writing" lines of symmetrized files first to end - 1.
+void print_writing_lines(const RunParameters& run, int32_t first, int32_t end);
+
+// Checks the area file and the reciprocity files' sizes, as the single-process program does and
+// with its messages, and gives each rank its files and rows: matrix gets first_file, n_procs,
+// rows_per_file, entries_per_file, first_row, global_rows and area_count.
+void divide_files(const RunParameters& run, const Ranks& ranks, Matrix& matrix, Ownership& ownership);
+
+// Reads this rank's files and the areas of its rows into matrix.
+void read_owned_rows(const RunParameters& run, const Ranks& ranks, Matrix& matrix);
+
+// Builds the index of the pairs held here and the exchange of the pairs that span ranks; a missing
+// partner anywhere ends every rank ("reciprocity error").
+void build_distributed_index(const Ranks& ranks, const Ownership& ownership, const Matrix& matrix,
+                             ReciprocityIndex& index, PairExchange& exchange, int32_t n_threads);
+
+// With one-to-one pairs, learns which row factors each rank must send to which.
+void plan_factor_halo(const Ranks& ranks, const Ownership& ownership, const Matrix& matrix, FactorHalo& halo);
+
+// Runs the iteration on this rank's rows with n_threads workers, the calling thread as worker 0
+// and the only one to call MPI. The largest closure error is the maximum over all ranks.
+void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIndex& index, PairExchange& exchange,
+                               FactorHalo& halo, int32_t n_threads, IterationData& data);
+
+// Writes this rank's symmetrized files; rank 0 prints every file's "Writing" line in file order,
+// and once every rank has written and closed its files, writes the completion marker.
+void write_distributed_output(const RunParameters& run, const Ranks& ranks, const Ownership& ownership,
+                              const Matrix& matrix);
+
+// Prints the usage of ZOL2_SYMMETRIZATION_MPI on standard output.
+void print_usage();
+
+}  // namespace zol2sym::distributed
