@@ -164,7 +164,7 @@ void* index_worker(void* argument) {
 // Runs one pass on job.workers workers, the calling thread as worker 0 drawing the bar. A worker
 // that cannot be started has its chunks run by the calling thread afterwards. Returns the first
 // row without partner (pass 3), nrows when there is none.
-int32_t run_pass(IndexJob& job, IndexWorker* workers, const char* label) {
+int32_t run_pass(IndexJob& job, IndexWorker* workers, const char* label, bool draw_steps = true) {
   const int32_t nrows = job.matrix->nrows;
   job.first_failure.store(nrows, std::memory_order_relaxed);
   job.pairs_differ.store(false, std::memory_order_relaxed);
@@ -180,7 +180,7 @@ int32_t run_pass(IndexJob& job, IndexWorker* workers, const char* label) {
   for (int32_t t = 1; t < job.workers; ++t) {
     workers[t].started = pthread_create(&workers[t].handle, nullptr, index_worker, &workers[t]) == 0;
   }
-  work_chunks(workers[0], workers, label);
+  work_chunks(workers[0], workers, draw_steps ? label : nullptr);
   for (int32_t t = 1; t < job.workers; ++t) {
     if (workers[t].started) {
       pthread_join(workers[t].handle, nullptr);
@@ -267,13 +267,13 @@ void locate_upper_entries(const Matrix& matrix, ReciprocityIndex& index, int32_t
   locate_row_stops(matrix, index);
 }
 
-int32_t locate_partners_here(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads) {
+int32_t locate_partners_here(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, bool draw_steps) {
   index.rcp_index = allocate_array<uint64_t>(index.upper_count, "rcp_index");
   for (int32_t i = 0; i < matrix.nrows; ++i) index.row_cursor[i] = matrix.row_ptr[i];
   IndexJob job;
   plan_job(matrix, index, n_threads, Pass::partners, job);
   IndexWorker slots[max_threads];
-  const int32_t failure = run_pass(job, slots, "Locating reciprocity pointer");
+  const int32_t failure = run_pass(job, slots, "Locating reciprocity pointer", draw_steps);
   index.distinct_upper = true;
   for (int32_t t = 0; t < job.workers; ++t) index.distinct_upper = index.distinct_upper && slots[t].distinct;
   index.input_reciprocal = !job.pairs_differ.load(std::memory_order_relaxed);
@@ -292,7 +292,7 @@ void finish_partner_search(const Matrix& matrix, ReciprocityIndex& index, int32_
 
 void build_reciprocity_index(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads) {
   locate_upper_entries(matrix, index, n_threads);
-  const int32_t failure = locate_partners_here(matrix, index, n_threads);
+  const int32_t failure = locate_partners_here(matrix, index, n_threads, true);
   // Distinct upper entries have distinct partners, all below the diagonal: as many lower entries
   // as upper ones means every lower entry is a partner, and of one upper entry only.
   index.one_to_one = index.distinct_upper && index.lower_count == index.upper_count;

@@ -216,8 +216,9 @@ void locate_upper_entries(const Matrix& matrix, ReciprocityIndex& index, int32_t
 
 // Pass 3 over the upper entries with their partner here, its bar left open: fills rcp_index,
 // distinct_upper and input_reciprocal. Returns the first global row holding such an entry
-// without partner, or global_rows when there is none.
-int32_t locate_partners_here(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads);
+// without partner, or global_rows when there is none. Without draw_steps the bar only opens, for
+// a caller that learns the first missing partner later and moves the bar there.
+int32_t locate_partners_here(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, bool draw_steps);
 
 // Ends pass 3 given the first global row with a missing partner anywhere (global_rows: none):
 // the bar moves to that row and the run ends with "reciprocity error", or the bar closes.

@@ -99,7 +99,9 @@ void build_distributed_index(const Ranks& ranks, const Ownership& ownership, con
   auto out_positions = allocate_array<uint64_t>(out_total, "partner requests");
   const bool distinct_here = gather_requests(ranks, ownership, matrix, index, out_begin.get(), requests_out.get(),
                                              out_positions.get());
-  const int32_t failure_here = locate_partners_here(matrix, index, n_threads);
+  // Rank 0's bar moves only once the first missing partner of all ranks is known: marks already
+  // drawn past it could not be taken back.
+  const int32_t failure_here = locate_partners_here(matrix, index, n_threads, false);
   checkpoint(ranks);
 
   MPI_Alltoall(out_counts.get(), 1, MPI_INT, in_counts.get(), 1, MPI_INT, MPI_COMM_WORLD);

@@ -1,0 +1,280 @@
+// Whole runs of ZOL2_SYMMETRIZATION_MPI under mpiexec against ZOL2_SYMMETRIZATION on the same files:
+// the same symmetrized files, marker and console text for every rank count and worker count, and
+// the same refusals, every rank ending and no marker written.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+
+using namespace zol2sym::testing;
+
+namespace {
+
+const ProgramCommand single_program{"", SINGLE_BINARY};
+const std::string marker_bytes("\x00\x00\x00\x00\x00\x00\x59\x40", 8);
+constexpr const char* hang_limit = "300";  // seconds before a run counts as hung
+
+// Open MPI runs as root (as CI does) only when both of its variables say so.
+const bool launcher_settings = [] {
+  setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+  setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  return true;
+}();
+
+// The words that start program on ranks ranks with args: mpiexec under a time limit.
+std::vector<std::string> mpiexec_words(int ranks, const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words{hang_limit, MPIEXEC_PROGRAM};
+  if (MPIEXEC_IS_OPEN_MPI) words.push_back("--oversubscribe");
+  words.insert(words.end(), {"-n", std::to_string(ranks), program});
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// Runs the distributed program on ranks ranks; a run that outlives the limit ends with status 124.
+RunResult run_distributed(int ranks, const std::vector<std::string>& args) {
+  return run_program_apart({"/usr/bin/timeout", "--kill-after=10"}, mpiexec_words(ranks, DISTRIBUTED_BINARY, args));
+}
+
+std::string sym_name(const std::string& prefix, int i) { return prefix + "_sym_" + std::to_string(i) + ".scratch"; }
+
+// What one run left: its console text (times masked) and its output files.
+struct Outputs {
+  int status = 0;
+  std::string console;
+  std::vector<std::string> files;  // symmetrized files, "-" for a missing one
+  bool marker = false;
+  std::string marker_content;
+};
+
+// Collects a run's outputs under prefix and removes its files, so the next run starts clean.
+Outputs collect(const RunResult& result, const std::string& prefix, int n_procs) {
+  Outputs o;
+  o.status = result.status;
+  o.console = mask_times(result.out);
+  for (int i = 0; i < n_procs; ++i) {
+    const std::string name = sym_name(prefix, i);
+    o.files.push_back(file_exists(name) && !std::filesystem::is_symlink(name) ? read_file(name) : "-");
+    if (!std::filesystem::is_symlink(name)) std::filesystem::remove(name);
+  }
+  o.marker = file_exists(prefix + "_sym.scratch");
+  if (o.marker) o.marker_content = read_file(prefix + "_sym.scratch");
+  std::filesystem::remove(prefix + "_sym.scratch");
+  return o;
+}
+
+// A structurally symmetric matrix of n rows with about per_row random neighbours per row,
+// view-factor-like values and extra terms, perturbed by 2 %. With repeats, some rows hold one
+// upper column twice and some one lower column twice, so that pairs are not one-to-one.
+TestMatrix random_matrix(int32_t n, int32_t per_row, uint32_t seed, bool repeats) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int32_t> row_of(0, n - 1);
+  std::vector<std::vector<std::pair<int32_t, double>>> rows(static_cast<size_t>(n));
+  std::set<std::pair<int32_t, int32_t>> taken;
+  for (int64_t e = 0; e < static_cast<int64_t>(n) * per_row / 2; ++e) {
+    const int32_t i = row_of(random);
+    const int32_t j = row_of(random);
+    if (i == j || !taken.insert({std::min(i, j), std::max(i, j)}).second) continue;
+    const double v = -(0.01 + unit(random));
+    rows[i].emplace_back(j, v * (1.0 + 0.02 * (2.0 * unit(random) - 1.0)));
+    rows[j].emplace_back(i, v * (1.0 + 0.02 * (2.0 * unit(random) - 1.0)));
+  }
+  TestMatrix m;
+  for (int32_t i = 0; i < n; ++i) {
+    auto& row = rows[i];
+    std::sort(row.begin(), row.end());
+    if (repeats && i % 7 == 3 && !row.empty()) row.insert(row.end() - 1, row.back());   // last column twice
+    if (repeats && i % 11 == 5 && !row.empty()) row.insert(row.begin(), row.front());   // first column twice
+    double sum = 0.0;
+    for (const auto& entry : row) sum += entry.second;
+    const double extra = (0.1 + 0.2 * unit(random)) * sum - 0.01;
+    m.add_row(row, extra, (-extra - sum) * (1.0 + 0.02 * (2.0 * unit(random) - 1.0)));
+  }
+  return m;
+}
+
+// Row 0 sees every other row: its record alone is larger than the 16 MiB staging buffer.
+TestMatrix star_matrix() {
+  const int32_t n = 1398103;  // row 0 holds 1,398,102 entries, 16,777,224 bytes of record
+  TestMatrix m;
+  std::vector<std::pair<int32_t, double>> hub;
+  hub.reserve(static_cast<size_t>(n));
+  for (int32_t j = 1; j < n; ++j) hub.emplace_back(j, -1.0 / n * (1.0 + 1e-3 * (j % 5)));
+  m.add_row(hub, -0.1, 1.2);
+  for (int32_t j = 1; j < n; ++j) m.add_row({{0, -1.0 / n * (1.0 + 2e-3 * (j % 3))}}, -0.5, 0.5 + 1.0 / n);
+  return m;
+}
+
+// Two rows whose areas no reciprocal pair can close: the run goes to the iteration cap.
+TestMatrix unclosable() {
+  TestMatrix m;
+  m.add_row({{1, -1.0}}, 0.0, 1.0);
+  m.add_row({{0, -1.0}}, 0.0, 2.0);
+  return m;
+}
+
+struct Scenario {
+  const char* name;
+  std::function<TestMatrix()> build;
+  std::vector<int32_t> split;  // rows per reciprocity file
+  std::vector<int> ranks;      // rank counts to run
+};
+
+class SameAsOneProcess : public ::testing::TestWithParam<Scenario> {};
+
+// Every rank count and worker count gives the single-process program's files, marker and console
+// text (times masked).
+TEST_P(SameAsOneProcess, FilesMarkerAndConsoleText) {
+  const Scenario& s = GetParam();
+  const std::string dir = fresh_folder("distributed");
+  const std::string prefix = dir + "/run1";
+  write_case(prefix, s.build(), s.split);
+  const int n_procs = static_cast<int>(s.split.size());
+  for (const char* workers : {"1", "2"}) {
+    const std::vector<std::string> args{prefix, std::to_string(n_procs), workers, "0"};
+    const RunResult single = run_program_apart(single_program, args);
+    const Outputs expected = collect(single, prefix, n_procs);
+    ASSERT_EQ(expected.status, 0) << single.out;
+    ASSERT_EQ(expected.marker_content, marker_bytes);
+    for (int ranks : s.ranks) {
+      SCOPED_TRACE(std::to_string(ranks) + " ranks, " + workers + " workers");
+      const RunResult run = run_distributed(ranks, args);
+      const Outputs got = collect(run, prefix, n_procs);
+      ASSERT_EQ(got.status, 0) << run.out << run.err;
+      EXPECT_EQ(got.console, expected.console);
+      for (int i = 0; i < n_procs; ++i) EXPECT_TRUE(got.files[i] == expected.files[i]) << "file " << i << " differs";
+      EXPECT_EQ(got.marker_content, marker_bytes);
+      // The warning of a run that did not converge goes to standard error once, as in one process.
+      EXPECT_NE(run.err.find(single.err), std::string::npos) << run.err;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+const std::vector<int> all_counts{1, 2, 3, 4};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameAsOneProcess,
+    ::testing::Values(
+        Scenario{"banded", [] { return banded_matrix(60, 3, 5, 0.05); }, {10, 25, 0, 5, 20}, all_counts},
+        Scenario{"random", [] { return random_matrix(90, 12, 3, false); }, {30, 7, 21, 32}, all_counts},
+        // Three files: four ranks leave one without a file.
+        Scenario{"repeated_columns", [] { return random_matrix(70, 10, 4, true); }, {20, 31, 19}, all_counts},
+        Scenario{"more_ranks_than_files", [] { return banded_matrix(30, 2, 6, 0.05); }, {30}, {2, 4}},
+        Scenario{"row_beyond_the_buffer", star_matrix, {1, 700000, 698102}, all_counts},
+        Scenario{"iteration_cap", unclosable, {1, 1}, all_counts}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// A refusal on any rank: the same status and console text as one process, no marker, and every
+// rank ends (a hang would end the run at the time limit, status 124).
+TEST(Refusals, EveryRankEndsWithTheSingleProcessMessage) {
+  struct Case {
+    const char* what;
+    int ranks;
+    std::function<void(const std::string& prefix)> spoil;  // breaks the case's files
+  };
+  const Case cases[] = {
+      {"a malformed file held by the last rank", 4,
+       [](const std::string& prefix) {
+         // Cut file 3's last record short: its size no longer matches its counts.
+         const std::string name = prefix + "_rcp_3.scratch";
+         std::filesystem::resize_file(name, std::filesystem::file_size(name) - 4);
+       }},
+      {"a missing file", 3, [](const std::string& prefix) { std::filesystem::remove(prefix + "_rcp_2.scratch"); }},
+      {"a missing partner on another rank", 3,
+       [](const std::string& prefix) {
+         // Row 0 holds columns 1, 2 and 3 (a band of 3); its third becomes 55, a row held by the
+         // last rank that holds no column 0. File 0 holds 15 rows: its records start at 12 + 16 * 15.
+         const std::string name = prefix + "_rcp_0.scratch";
+         std::string bytes = read_file(name);
+         const int32_t column = 55;
+         std::memcpy(bytes.data() + 12 + 16 * 15 + 4 * 2, &column, 4);
+         write_file(name, bytes);
+       }},
+      {"an output file on a full device", 4,
+       [](const std::string& prefix) { std::filesystem::create_symlink("/dev/full", prefix + "_sym_2.scratch"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = fresh_folder("refusal");
+    const std::string prefix = dir + "/run1";
+    write_case(prefix, banded_matrix(60, 3, 7, 0.05), {15, 15, 15, 15});
+    c.spoil(prefix);
+    const std::vector<std::string> args{prefix, "4", "2", "0"};
+    const RunResult single = run_program_apart(single_program, args);
+    const Outputs expected = collect(single, prefix, 4);
+    ASSERT_EQ(expected.status, 1) << single.out;
+    const RunResult run = run_distributed(c.ranks, args);
+    const Outputs got = collect(run, prefix, 4);
+    EXPECT_NE(got.status, 124) << "a rank hung";
+    EXPECT_EQ(got.status, 1) << run.out << run.err;
+    // mpiexec may add its own report of the ranks' status after the program's text.
+    EXPECT_EQ(got.console.substr(0, expected.console.size()), expected.console) << run.err;
+    EXPECT_FALSE(got.marker);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// One rank killed during the start-up pause: the launcher ends the others, and no marker appears.
+TEST(Refusals, KilledRankEndsTheRunWithoutMarker) {
+  const std::string dir = fresh_folder("killed");
+  const std::string prefix = dir + "/run1";
+  write_case(prefix, banded_matrix(40, 3, 8, 0.05), {10, 10, 10, 10});
+  // Each rank notes its process id before it becomes the program (exec keeps the id).
+  const std::string script = "echo $$ > " + dir + "/pid_${PMI_RANK:-$OMPI_COMM_WORLD_RANK}; exec \"$0\" \"$@\"";
+  std::vector<std::string> words = mpiexec_words(3, "/bin/sh", {"-c", script, DISTRIBUTED_BINARY, prefix, "4", "1", "0"});
+  words.insert(words.begin(), {"/usr/bin/timeout", "--kill-after=10"});
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t launcher = fork();
+  if (launcher == 0) {
+    freopen("/dev/null", "w", stdout);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const std::string pid_file = dir + "/pid_1";
+  for (int tries = 0; tries < 300 && !file_exists(pid_file); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(file_exists(pid_file));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const pid_t rank1 = static_cast<pid_t>(std::stol(read_file(pid_file)));
+  ASSERT_EQ(kill(rank1, SIGKILL), 0);
+  int status = 0;
+  waitpid(launcher, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(WEXITSTATUS(status), 124) << "the other ranks hung";
+  EXPECT_FALSE(file_exists(prefix + "_sym.scratch"));
+  for (const char* other : {"/pid_0", "/pid_2"}) {
+    const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir + other)));
+    EXPECT_NE(kill(pid, 0), 0) << "rank " << other << " still runs";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The usage and version words print once, from rank 0, and end every rank with status 0.
+TEST(Arguments, HelpAndVersionFromRankZeroOnly) {
+  const RunResult help = run_distributed(3, {"--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out.find("Usage: mpiexec -n K ZOL2_SYMMETRIZATION_MPI"), 0u) << help.out;
+  EXPECT_EQ(help.out.find("Usage:", 1), std::string::npos) << "printed more than once";
+  const RunResult wrong = run_distributed(2, {"a", "b"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.out.find("ZOL2_SYMMETRIZATION: arg count is wrong - EXIT\n"), 0u) << wrong.out;
+}
+
+}  // namespace
