@@ -259,9 +259,15 @@ TEST(Refusals, KilledRankEndsTheRunWithoutMarker) {
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_NE(WEXITSTATUS(status), 124) << "the other ranks hung";
   EXPECT_FALSE(file_exists(prefix + "_sym.scratch"));
+  // The launcher may return while the other ranks are still on their way out: give them 10 s.
   for (const char* other : {"/pid_0", "/pid_2"}) {
     const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir + other)));
-    EXPECT_NE(kill(pid, 0), 0) << "rank " << other << " still runs";
+    bool gone = false;
+    for (int tries = 0; tries < 100 && !gone; ++tries) {
+      gone = kill(pid, 0) != 0 || read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z ") != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gone) << "rank " << other << " still runs";
   }
   std::filesystem::remove_all(dir);
 }
