@@ -105,6 +105,11 @@ void build_distributed_index(const Ranks& ranks, const Ownership& ownership, con
 // With one-to-one pairs, learns which row factors each rank must send to which.
 void plan_factor_halo(const Ranks& ranks, const Ownership& ownership, const Matrix& matrix, FactorHalo& halo);
 
+// With ZOL2_SYMMETRIZATION_MPI_SIZES set (not "0"), rank 0 prints every rank's rows, entries and
+// the values and factors it exchanges per iteration on standard error.
+void report_exchange_sizes(const Ranks& ranks, const Matrix& matrix, const ReciprocityIndex& index,
+                           const PairExchange& exchange, const FactorHalo& halo);
+
 // Runs the iteration on this rank's rows with n_threads workers, the calling thread as worker 0
 // and the only one to call MPI. The largest closure error is the maximum over all ranks.
 void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIndex& index, PairExchange& exchange,

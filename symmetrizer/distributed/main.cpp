@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   build_distributed_index(ranks, ownership, matrix, *index, *exchange, run.n_threads);
   auto halo = std::make_unique<FactorHalo>();
   if (index->one_to_one) plan_factor_halo(ranks, ownership, matrix, *halo);
+  report_exchange_sizes(ranks, matrix, *index, *exchange, *halo);
   auto iteration = std::make_unique<IterationData>();
   run_distributed_iteration(ranks, matrix, *index, *exchange, *halo, run.n_threads, *iteration);
   if (ranks.rank == 0) warn_if_not_converged(*iteration);

@@ -134,6 +134,9 @@ struct Scenario {
   std::vector<int> ranks;      // rank counts to run
 };
 
+// Test names and messages show a scenario by its name.
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
 class SameAsOneProcess : public ::testing::TestWithParam<Scenario> {};
 
 // Every rank count and worker count gives the single-process program's files, marker and console
