@@ -1,14 +1,20 @@
-// symmetrizer_bench prefix n_procs [work_folder]
+// symmetrizer_bench prefix n_procs [work_folder] [--run S] [--copy S] [--peak-kb KB] [--numpy S]
 //
 // Times each step of ZOL2_SYMMETRIZATION on a case and sets each against what the machine can do
 // in the same run: plain sequential reads and writes of the same bytes, an in-place streaming
 // scale, and a gather-update over the case's own partner positions. Medians of repeated runs.
+// Prints one table: first the five figures the program is judged by, each beside its reference
+// and target, then further figures. The whole-run and memory figures come from bench/run.sh,
+// which times the real program against cat (--run, --copy: median seconds, --run without the
+// 2 s pause), measures its peak resident memory (--peak-kb) and the NumPy iteration (--numpy:
+// seconds per iteration); without them their rows say "not measured".
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,6 +29,14 @@ using namespace zol2sym;
 namespace {
 
 constexpr int repeats = 5;
+constexpr int32_t bench_workers = 2;  // the worker count the five figures are measured with
+
+// The targets of the five figures.
+constexpr double index_target_ns = 5.0;         // reciprocity index, ns per entry, at most
+constexpr double reading_target_ratio = 0.85;   // reading, to a plain read into fresh memory, at least
+constexpr double iteration_target_ns = 0.7;     // one iteration, ns per entry, at most
+constexpr double whole_run_target_ratio = 4.0;  // whole run without the pause, to cat, at most
+constexpr double memory_target_ratio = 1.03;    // peak resident memory, to the arrays' bound, at most
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -107,28 +121,81 @@ uint64_t file_size(const std::string& name) {
   return size;
 }
 
-}  // namespace
+// What run.sh measured outside this program; negative when not given.
+struct OutsideFigures {
+  double run_seconds = -1;    // median whole program run, the 2 s pause taken off
+  double copy_seconds = -1;   // median cat of the input files into new files
+  double peak_kb = -1;        // median peak resident memory of the program, KiB
+  double numpy_seconds = -1;  // NumPy iteration, seconds per iteration
+};
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: symmetrizer_bench prefix n_procs [work_folder]\n");
-    return 2;
+// The medians this program measures, in seconds unless named otherwise.
+struct StepFigures {
+  double read_plain = 0, read_fresh = 0, read_ours = 0;  // whole reads of the case
+  double index_plain = 0, index_workers[3] = {0, 0, 0};  // the plain route, 1 and 2 workers
+  double iteration[3] = {0, 0, 0};                       // per iteration, 1 and 2 workers
+  int32_t iterations = 0;
+  double scale = 0, gather = 0;                          // machine references, one thread
+  double write_plain = 0, write_ours = 0;
+};
+
+// One table cell of text.
+struct Cell {
+  char text[64];
+};
+
+// Formats a cell printf-style.
+Cell cell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+Cell cell(const char* format, ...) {
+  Cell c{};
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(c.text, sizeof c.text, format, args);
+  va_end(args);
+  return c;
+}
+
+// Prints one row of the table, without trailing blanks; "-" marks a column that does not apply.
+void print_row(const char* figure, const Cell& measured, const char* reference_name, const Cell& reference,
+               const Cell& ratio, const char* target, const char* verdict) {
+  char line[256];
+  int length = std::snprintf(line, sizeof line, "%-38s %13s  %-35s %12s %7s  %-14s %s", figure, measured.text,
+                             reference_name, reference.text, ratio.text, target, verdict);
+  length = std::min<int>(length, static_cast<int>(sizeof line) - 1);
+  while (length > 0 && line[length - 1] == ' ') --length;
+  std::printf("%.*s\n", length, line);
+}
+
+// Returns "met" or "MISSED" for a figure against its target (at_most: figure <= target).
+const char* verdict(double figure, double target, bool at_most) {
+  return (at_most ? figure <= target : figure >= target) ? "met" : "MISSED";
+}
+
+// Reads the options after the positional arguments; false on an unknown or incomplete one.
+bool read_options(int argc, char** argv, int first, OutsideFigures& outside) {
+  for (int a = first; a < argc; a += 2) {
+    if (a + 1 >= argc) return false;
+    const double value = std::atof(argv[a + 1]);
+    if (std::strcmp(argv[a], "--run") == 0) {
+      outside.run_seconds = value;
+    } else if (std::strcmp(argv[a], "--copy") == 0) {
+      outside.copy_seconds = value;
+    } else if (std::strcmp(argv[a], "--peak-kb") == 0) {
+      outside.peak_kb = value;
+    } else if (std::strcmp(argv[a], "--numpy") == 0) {
+      outside.numpy_seconds = value;
+    } else {
+      return false;
+    }
   }
-  RunParameters run{};
-  std::snprintf(run.prefix, sizeof run.prefix, "%s", argv[1]);
-  run.n_procs = std::atoi(argv[2]);
-  const std::string work = argc > 3 ? argv[3] : "/tmp";
-  const auto inputs = case_files(run, "_rcp_");
-  uint64_t input_bytes = 0;
-  std::vector<uint64_t> sizes;
-  for (const auto& name : inputs) {
-    sizes.push_back(file_size(name));
-    input_bytes += sizes.back();
-  }
+  return true;
+}
+
+// Times reading: plain sequential reads into a reused buffer and into fresh memory against the
+// symmetrizer's reader, alternately.
+void time_reading(const RunParameters& run, const std::vector<std::string>& inputs, uint64_t input_bytes,
+                  StepFigures& figures) {
   auto buffer = std::make_unique<char[]>(chunk_bytes);
-  std::memset(buffer.get(), 1, chunk_bytes);
-
-  // Reading: plain sequential reads against the symmetrizer's reader, alternately.
   std::vector<double> plain_reads, fresh_reads, our_reads;
   for (int r = 0; r < repeats; ++r) {
     double start = now_seconds();
@@ -143,50 +210,54 @@ int main(int argc, char** argv) {
       assemble_matrix(run, scratch);
     }));
   }
-  Matrix matrix;
-  silently([&] {
-    read_area_file(run, matrix);
-    assemble_matrix(run, matrix);
-  });
-  const double terms = static_cast<double>(matrix.terms);
+  figures.read_plain = median(plain_reads);
+  figures.read_fresh = median(fresh_reads);
+  figures.read_ours = median(our_reads);
+}
 
-  // Index: the plain single-threaded route against the program's, 1 and 2 workers, alternately.
-  std::vector<double> plain_index_times, index_times[3];
+// Times the index (all three passes): the plain single-threaded route against the program's
+// with 1 and 2 workers, alternately.
+void time_index(const Matrix& matrix, StepFigures& figures) {
+  std::vector<double> plain_times, worker_times[3];
   for (int r = 0; r < repeats; ++r) {
-    double start = now_seconds();
+    const double start = now_seconds();
     const bool paired = zol2sym::testing::reference_index(matrix).failed_row < 0;
-    plain_index_times.push_back(now_seconds() - start);
+    plain_times.push_back(now_seconds() - start);
     if (!paired) std::fprintf(stderr, "symmetrizer_bench: the case has an upper entry without partner\n");
     for (int32_t workers : {1, 2}) {
       ReciprocityIndex scratch;
-      index_times[workers].push_back(silently([&] { build_reciprocity_index(matrix, scratch, workers); }));
+      worker_times[workers].push_back(silently([&] { build_reciprocity_index(matrix, scratch, workers); }));
     }
   }
-  ReciprocityIndex index;
-  silently([&] { build_reciprocity_index(matrix, index, 2); });
+  figures.index_plain = median(plain_times);
+  for (int32_t workers : {1, 2}) figures.index_workers[workers] = median(worker_times[workers]);
+}
 
-  // Iteration with 1 and 2 workers, from the same input values every time.
+// Times whole iteration runs with 1 and 2 workers, every run from the case's input values, and
+// keeps the median of each run's mean time per iteration (iteration 1 included). Leaves the
+// matrix as the last run left it.
+void time_iteration(Matrix& matrix, ReciprocityIndex& index, StepFigures& figures) {
   const auto input_values = std::make_unique<double[]>(matrix.terms);
   const auto input_extras = std::make_unique<double[]>(static_cast<size_t>(matrix.nrows));
   std::memcpy(input_values.get(), matrix.values.get(), 8 * matrix.terms);
   std::memcpy(input_extras.get(), matrix.row_extra.get(), 8 * static_cast<size_t>(matrix.nrows));
-  double per_iteration[3] = {0, 0, 0};
-  int32_t iterations = 0;
   for (int32_t workers : {1, 2}) {
     std::vector<double> samples;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < repeats; ++r) {
       std::memcpy(matrix.values.get(), input_values.get(), 8 * matrix.terms);
       std::memcpy(matrix.row_extra.get(), input_extras.get(), 8 * static_cast<size_t>(matrix.nrows));
       IterationData data;
       const double seconds = silently([&] { run_iteration(matrix, index, workers, data); });
-      iterations = data.last_iteration;
+      figures.iterations = data.last_iteration;
       samples.push_back(seconds / data.last_iteration);
     }
-    per_iteration[workers] = median(samples);
+    figures.iteration[workers] = median(samples);
   }
+}
 
-  // The machine: an in-place streaming scale over the values, and a gather-update over the
-  // case's partner positions (one thread each, as references).
+// Times the machine references on one thread: an in-place streaming scale over the values and a
+// gather-update over the case's partner positions.
+void time_machine(Matrix& matrix, const ReciprocityIndex& index, StepFigures& figures) {
   std::vector<double> scale_times, gather_times;
   double* values = matrix.values.get();
   for (int r = 0; r < repeats; ++r) {
@@ -206,50 +277,154 @@ int main(int argc, char** argv) {
     }
     gather_times.push_back(now_seconds() - start);
   }
+  figures.scale = median(scale_times);
+  figures.gather = median(gather_times);
+}
 
-  // Writing: plain sequential writes against the symmetrizer's writer.
+// Times writing: plain sequential writes of the output's sizes against the symmetrizer's writer,
+// in work; removes what both wrote.
+void time_writing(const RunParameters& run, const Matrix& matrix, const std::string& work,
+                  const std::vector<uint64_t>& sizes, StepFigures& figures) {
+  auto buffer = std::make_unique<char[]>(chunk_bytes);
+  std::memset(buffer.get(), 1, chunk_bytes);
   RunParameters out = run;
   std::snprintf(out.prefix, sizeof out.prefix, "%s/bench_out", work.c_str());
   std::vector<double> plain_writes, our_writes;
   for (int r = 0; r < repeats; ++r) {
-    double start = now_seconds();
+    const double start = now_seconds();
     plain_write(work, sizes, buffer.get());
     plain_writes.push_back(now_seconds() - start);
     our_writes.push_back(silently([&] { write_symmetrized_files(out, matrix); }));
   }
   for (size_t i = 0; i < sizes.size(); ++i) std::remove((work + "/plain_" + std::to_string(i)).c_str());
   for (int32_t i = 0; i < run.n_procs; ++i) std::remove((std::string(out.prefix) + "_sym_" + std::to_string(i) + ".scratch").c_str());
+  figures.write_plain = median(plain_writes);
+  figures.write_ours = median(our_writes);
+}
 
-  const double mb = static_cast<double>(input_bytes) / 1e6;
-  const double output_mb = static_cast<double>(input_bytes - sizes[0]) / 1e6;
-  const double read_plain = mb / median(plain_reads), read_ours = mb / median(our_reads);
-  const double read_fresh = mb / median(fresh_reads);
-  const double write_plain = output_mb / median(plain_writes), write_ours = output_mb / median(our_writes);
-  const double scale_ns = median(scale_times) / terms * 1e9;
-  const double gather_ns = median(gather_times) / terms * 1e9;
-  std::printf("case %s: %d rows, %.0f entries, %llu upper, %d iterations\n", run.prefix, matrix.nrows, terms,
-              static_cast<unsigned long long>(index.upper_count), iterations);
-  std::printf("%-34s %12s %12s\n", "step", "figure", "ratio");
-  std::printf("%-34s %9.0f MB/s %11.2f  (to plain read %.0f MB/s)\n", "read area + reciprocity files", read_ours,
-              read_ours / read_plain, read_plain);
-  std::printf("%-34s %9s %16.2f  (to plain read into fresh memory %.0f MB/s)\n", "", "", read_ours / read_fresh,
-              read_fresh);
-  const double plain_index_ns = median(plain_index_times) / terms * 1e9;
-  std::printf("%-34s %9.2f ns/e\n", "reciprocity index, plain route", plain_index_ns);
-  for (int32_t workers : {1, 2}) {
-    const double ns = median(index_times[workers]) / terms * 1e9;
-    std::printf("%-34s %9.2f ns/e %11.2f  (to the plain route)\n",
-                workers == 1 ? "reciprocity index, 1 worker" : "reciprocity index, 2 workers", ns, ns / plain_index_ns);
+// Returns the bytes the program's arrays need at their peak: 12 per entry, 8 per upper entry,
+// 40 per row, and the 16 MiB staging buffer.
+double arrays_bound_bytes(const Matrix& matrix, const ReciprocityIndex& index) {
+  return 12.0 * static_cast<double>(matrix.terms) + 8.0 * static_cast<double>(index.upper_count) +
+         40.0 * matrix.nrows + static_cast<double>(chunk_bytes);
+}
+
+// Prints the five figures, each beside its reference and target.
+void print_five_figures(const Matrix& matrix, const ReciprocityIndex& index, double input_mb,
+                        const StepFigures& f, const OutsideFigures& outside) {
+  const double terms = static_cast<double>(matrix.terms);
+  const Cell none = cell("-");
+  const double index_ns = f.index_workers[2] / terms * 1e9;
+  const double plain_index_ns = f.index_plain / terms * 1e9;
+  print_row("reciprocity index, 2 workers, 3 passes", cell("%.2f ns/e", index_ns), "plain route, 1 thread",
+            cell("%.2f ns/e", plain_index_ns), cell("%.2f", index_ns / plain_index_ns), "value <= 5",
+            verdict(index_ns, index_target_ns, true));
+  const double read_ratio = f.read_fresh / f.read_ours;
+  print_row("reading area + reciprocity files", cell("%.0f MB/s", input_mb / f.read_ours),
+            "plain read into fresh memory", cell("%.0f MB/s", input_mb / f.read_fresh), cell("%.2f", read_ratio),
+            "ratio >= 0.85", verdict(read_ratio, reading_target_ratio, false));
+  const double iteration_ns = f.iteration[2] / terms * 1e9;
+  const double scale_ns = f.scale / terms * 1e9;
+  print_row("one iteration, 2 workers, mean of run", cell("%.2f ns/e", iteration_ns),
+            "streaming scale, 1 thread", cell("%.2f ns/e", scale_ns), cell("%.2f", iteration_ns / scale_ns),
+            "value <= 0.7", verdict(iteration_ns, iteration_target_ns, true));
+  if (outside.run_seconds >= 0 && outside.copy_seconds > 0) {
+    const double ratio = outside.run_seconds / outside.copy_seconds;
+    print_row("whole run minus the 2 s pause", cell("%.3f s", outside.run_seconds),
+              "cat of the input files to new files", cell("%.3f s", outside.copy_seconds), cell("%.2f", ratio),
+              "ratio <= 4", verdict(ratio, whole_run_target_ratio, true));
+  } else {
+    print_row("whole run minus the 2 s pause", cell("not measured"), "cat of the input files to new files",
+              none, none, "ratio <= 4", "-");
   }
-  std::printf("%-34s %9.2f ns/e\n", "iteration, 1 worker", per_iteration[1] / terms * 1e9);
-  std::printf("%-34s %9.2f ns/e %11.2f  (speed-up over 1 worker)\n", "iteration, 2 workers",
-              per_iteration[2] / terms * 1e9, per_iteration[1] / per_iteration[2]);
-  std::printf("%-34s %9.2f ns/e %11.2f  (iteration, 2 workers / streaming scale; %.1f GB/s)\n",
-              "machine: streaming scale, 1 thread", scale_ns, per_iteration[2] / terms * 1e9 / scale_ns,
-              16.0 / scale_ns);
-  std::printf("%-34s %9.2f ns/e %11.2f  (iteration, 2 workers / gather-update)\n", "machine: gather-update, 1 thread",
-              gather_ns, per_iteration[2] / terms * 1e9 / gather_ns);
-  std::printf("%-34s %9.0f MB/s %11.2f  (to plain write %.0f MB/s)\n", "write symmetrized files", write_ours,
-              write_ours / write_plain, write_plain);
+  const double bound_mib = arrays_bound_bytes(matrix, index) / 1048576.0;
+  if (outside.peak_kb > 0) {
+    const double ratio = outside.peak_kb / 1024.0 / bound_mib;
+    print_row("peak resident memory", cell("%.0f MiB", outside.peak_kb / 1024.0), "the arrays' bound",
+              cell("%.0f MiB", bound_mib), cell("%.3f", ratio), "ratio <= 1.03",
+              verdict(ratio, memory_target_ratio, true));
+  } else {
+    print_row("peak resident memory", cell("not measured"), "the arrays' bound", cell("%.0f MiB", bound_mib),
+              none, "ratio <= 1.03", "-");
+  }
+}
+
+// Prints the further figures: other references and worker counts, writing, NumPy.
+void print_further_figures(const Matrix& matrix, double input_mb, double output_mb, const StepFigures& f,
+                           const OutsideFigures& outside) {
+  const double terms = static_cast<double>(matrix.terms);
+  const Cell none = cell("-");
+  const double plain_index_ns = f.index_plain / terms * 1e9;
+  const double index_1_ns = f.index_workers[1] / terms * 1e9;
+  print_row("reading area + reciprocity files", cell("%.0f MB/s", input_mb / f.read_ours), "plain read, buffer used again",
+            cell("%.0f MB/s", input_mb / f.read_plain), cell("%.2f", f.read_plain / f.read_ours), "", "");
+  print_row("reciprocity index, 1 worker", cell("%.2f ns/e", index_1_ns), "plain route, 1 thread",
+            cell("%.2f ns/e", plain_index_ns), cell("%.2f", index_1_ns / plain_index_ns), "", "");
+  const double iteration_1_ns = f.iteration[1] / terms * 1e9;
+  const double iteration_2_ns = f.iteration[2] / terms * 1e9;
+  print_row("one iteration, 1 worker, mean of run", cell("%.2f ns/e", iteration_1_ns), "2 workers (speed-up)",
+            cell("%.2f ns/e", iteration_2_ns), cell("%.2f", iteration_1_ns / iteration_2_ns), "", "");
+  const double gather_ns = f.gather / terms * 1e9;
+  print_row("one iteration, 2 workers, mean of run", cell("%.2f ns/e", iteration_2_ns), "gather-update, 1 thread",
+            cell("%.2f ns/e", gather_ns), cell("%.2f", iteration_2_ns / gather_ns), "", "");
+  print_row("write symmetrized files", cell("%.0f MB/s", output_mb / f.write_ours), "plain sequential write",
+            cell("%.0f MB/s", output_mb / f.write_plain), cell("%.2f", f.write_plain / f.write_ours), "", "");
+  if (outside.numpy_seconds > 0) {
+    const double numpy_ns = outside.numpy_seconds / terms * 1e9;
+    print_row("one iteration, 2 workers, mean of run", cell("%.2f ns/e", iteration_2_ns), "NumPy iteration (speed-up)",
+              cell("%.2f ns/e", numpy_ns), cell("%.1f", numpy_ns / iteration_2_ns), "", "");
+  } else {
+    print_row("one iteration, 2 workers, mean of run", cell("%.2f ns/e", iteration_2_ns), "NumPy iteration (speed-up)",
+              cell("not measured"), none, "", "");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  OutsideFigures outside;
+  int first_option = 3;
+  if (argc > 3 && std::strncmp(argv[3], "--", 2) != 0) first_option = 4;
+  if (argc < 3 || !read_options(argc, argv, first_option, outside)) {
+    std::fprintf(stderr, "usage: symmetrizer_bench prefix n_procs [work_folder] [--run S] [--copy S] [--peak-kb KB] "
+                         "[--numpy S]\n");
+    return 2;
+  }
+  RunParameters run{};
+  std::snprintf(run.prefix, sizeof run.prefix, "%s", argv[1]);
+  run.n_procs = std::atoi(argv[2]);
+  const std::string work = first_option == 4 ? argv[3] : "/tmp";
+  const auto inputs = case_files(run, "_rcp_");
+  uint64_t input_bytes = 0;
+  std::vector<uint64_t> sizes;
+  for (const auto& name : inputs) {
+    sizes.push_back(file_size(name));
+    input_bytes += sizes.back();
+  }
+
+  StepFigures figures;
+  time_reading(run, inputs, input_bytes, figures);
+  Matrix matrix;
+  silently([&] {
+    read_area_file(run, matrix);
+    assemble_matrix(run, matrix);
+  });
+  time_index(matrix, figures);
+  ReciprocityIndex index;
+  silently([&] { build_reciprocity_index(matrix, index, bench_workers); });
+  time_iteration(matrix, index, figures);
+  time_machine(matrix, index, figures);
+  time_writing(run, matrix, work, sizes, figures);
+
+  const double input_mb = static_cast<double>(input_bytes) / 1e6;
+  const double output_mb = static_cast<double>(input_bytes - sizes[0]) / 1e6;
+  std::printf("case %s: %d rows, %llu entries (%.1f per row), %llu upper, %d iterations; medians of %d runs\n",
+              run.prefix, matrix.nrows, static_cast<unsigned long long>(matrix.terms),
+              matrix.nrows > 0 ? static_cast<double>(matrix.terms) / matrix.nrows : 0.0,
+              static_cast<unsigned long long>(index.upper_count), figures.iterations, repeats);
+  print_row("figure", cell("measured"), "reference", cell("reference"), cell("ratio"), "target", "");
+  print_five_figures(matrix, index, input_mb, figures, outside);
+  std::printf("further figures\n");
+  print_further_figures(matrix, input_mb, output_mb, figures, outside);
   return 0;
 }
