@@ -1,6 +1,7 @@
 // With one-to-one pairs, iterations from the second on need, besides the rank's own rows, only the
 // closure factors of the columns that other ranks hold: 8 bytes per distinct such column.
 #include <algorithm>
+#include <cstdint>
 #include <climits>
 
 #include "distributed.h"
@@ -11,18 +12,24 @@ void plan_factor_halo(const Ranks& ranks, const Ownership& ownership, const Matr
   const uint64_t peers = static_cast<uint64_t>(ranks.count);
   const int32_t first = matrix.first_row;
   const int32_t end = matrix.first_row + matrix.nrows;
-  uint64_t outside = 0;
-  for (uint64_t k = 0; k < matrix.terms; ++k) outside += matrix.col_idx[k] < first || matrix.col_idx[k] >= end;
-  auto columns = allocate_array<int32_t>(outside, "halo columns");
-  uint64_t n = 0;
+  // One bit per global row marks the columns held elsewhere; read in order, they come sorted.
+  const uint64_t words = (static_cast<uint64_t>(matrix.global_rows) + 63) / 64;
+  auto marked = allocate_array<uint64_t>(words, "halo columns");
+  std::fill(marked.get(), marked.get() + words, uint64_t{0});
   for (uint64_t k = 0; k < matrix.terms; ++k) {
-    if (matrix.col_idx[k] < first || matrix.col_idx[k] >= end) columns[n++] = matrix.col_idx[k];
+    const int32_t c = matrix.col_idx[k];
+    if (c < first || c >= end) marked[static_cast<uint64_t>(c) / 64] |= uint64_t{1} << (c % 64);
   }
-  std::sort(columns.get(), columns.get() + outside);
-  halo.halo_total = static_cast<uint64_t>(std::unique(columns.get(), columns.get() + outside) - columns.get());
+  halo.halo_total = 0;
+  for (uint64_t w = 0; w < words; ++w) halo.halo_total += static_cast<uint64_t>(__builtin_popcountll(marked[w]));
   halo.halo_columns = allocate_array<int32_t>(halo.halo_total, "halo columns");
-  std::copy(columns.get(), columns.get() + halo.halo_total, halo.halo_columns.get());
-  columns.reset();
+  uint64_t n = 0;
+  for (uint64_t w = 0; w < words; ++w) {
+    for (uint64_t bits = marked[w]; bits != 0; bits &= bits - 1) {
+      halo.halo_columns[n++] = static_cast<int32_t>(w * 64 + static_cast<uint64_t>(__builtin_ctzll(bits)));
+    }
+  }
+  marked.reset();
 
   // The columns are sorted, and each rank holds a contiguous range of rows: one run per owner.
   halo.halo_counts = allocate_array<int>(peers, "halo counts", Pages::on_first_use);

@@ -42,8 +42,8 @@ void gather_shares(const Ranks& ranks, int32_t present, const void* mine, void* 
   MPI_Allgatherv(mine, counts[ranks.rank], type, all, counts.get(), displacements.get(), type, MPI_COMM_WORLD);
 }
 
-// Deals the files out: rank r's files start at the first file at or after which r / ranks of all
-// entries lie before it.
+// Deals the files out: rank 0's start at file 0, rank r's at the file boundary nearest to r / ranks
+// of all entries (the later one of two equally near), never before rank r - 1's.
 void deal_files(const Matrix& all, const Ranks& ranks, Ownership& ownership) {
   const int32_t files = all.n_procs;
   uint64_t total = 0;
@@ -51,13 +51,18 @@ void deal_files(const Matrix& all, const Ranks& ranks, Ownership& ownership) {
   ownership.total_entries = total;
   ownership.file_begin = allocate_array<int32_t>(static_cast<uint64_t>(ranks.count) + 1, "file_begin");
   ownership.row_begin = allocate_array<int32_t>(static_cast<uint64_t>(ranks.count) + 1, "row_begin");
+  // Distances in units of 1 / ranks entries, in 128 bits: no product overflows.
+  using Wide = unsigned __int128;
+  const auto distance = [&](uint64_t entries_before, Wide target) {
+    const Wide scaled = static_cast<Wide>(entries_before) * static_cast<unsigned>(ranks.count);
+    return scaled > target ? scaled - target : target - scaled;
+  };
   int32_t i = 0;
   uint64_t entries_before = 0;
   int64_t rows_before = 0;
   for (int32_t r = 0; r < ranks.count; ++r) {
-    // entries_before * ranks >= total * r, in 128 bits: no product overflows.
-    const unsigned __int128 target = static_cast<unsigned __int128>(total) * static_cast<unsigned>(r);
-    while (i < files && static_cast<unsigned __int128>(entries_before) * static_cast<unsigned>(ranks.count) < target) {
+    const Wide target = static_cast<Wide>(total) * static_cast<unsigned>(r);
+    while (r > 0 && i < files && distance(entries_before + all.entries_per_file[i], target) <= distance(entries_before, target)) {
       entries_before += all.entries_per_file[i];
       rows_before += all.rows_per_file[i];
       ++i;

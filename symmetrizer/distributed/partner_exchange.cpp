@@ -123,8 +123,6 @@ void build_distributed_index(const Ranks& ranks, const Ownership& ownership, con
   }
   exchange.position = allocate_array<uint64_t>(exchange.total, "exchange positions");
   exchange.ghost = allocate_array<uint64_t>(exchange.total, "exchange slots");
-  exchange.sent = allocate_array<double>(exchange.total, "exchange values");
-  exchange.received = allocate_array<double>(exchange.total, "exchange values");
   exchange.split = allocate_array<uint64_t>(static_cast<uint64_t>(n_threads) + 1, "exchange split", Pages::on_first_use);
   auto request_displacements = allocate_array<int>(peers, "request offsets", Pages::on_first_use);
   auto answer_displacements = allocate_array<int>(peers, "request offsets", Pages::on_first_use);
@@ -172,6 +170,13 @@ void build_distributed_index(const Ranks& ranks, const Ownership& ownership, con
     }
   }
   split_chains(exchange, n_threads);
+  // The requests have served: their room goes to the buffers of the values exchanged.
+  requests_out.reset();
+  requests_in.reset();
+  out_positions.reset();
+  exchange.sent = allocate_array<double>(exchange.total, "exchange values");
+  exchange.received = allocate_array<double>(exchange.total, "exchange values");
+  checkpoint(ranks);
 
   int32_t failure = matrix.global_rows;
   MPI_Allreduce(&first_failure, &failure, 1, MPI_INT32_T, MPI_MIN, MPI_COMM_WORLD);
