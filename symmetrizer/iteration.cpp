@@ -163,24 +163,11 @@ void* sym_worker(void* argument) {
       average_partners(matrix, index, data.reciprocity_split[t], data.reciprocity_split[t + 1]);
     }
     pthread_barrier_wait(barrier);  // wait 3
-    if (t == 0 && iter % report_interval == 0) {
-      std::printf("iter %4d symmetry factor %e\n", iter, m);
-      std::fflush(stdout);
-    }
+    if (t == 0) report_iteration(iter, m);
     pthread_barrier_wait(barrier);  // wait 4
-    // In iteration 1, m describes the raw input: it may end the loop only when the input's
-    // partners were already equal, or a closed but unreciprocal input would stop unclosed.
-    const bool go_on = m > convergence_threshold || (iter == 1 && !index.input_reciprocal);
-    if (!go_on || iter == iteration_cap) break;
+    if (iteration_ends(index, iter, m)) break;
   }
-  if (t == 0) {
-    if (iter % report_interval != 0) {
-      std::printf("iter %4d symmetry factor %e\n", iter, m);
-      std::fflush(stdout);
-    }
-    data.last_iteration = iter;
-    data.last_residual = m;
-  }
+  if (t == 0) finish_iteration_report(data, iter, m);
   pthread_barrier_wait(barrier);  // wait 5
   return nullptr;
 }
@@ -191,6 +178,28 @@ void finish_split(int32_t* split, int32_t from_slot, int32_t n_threads, int32_t 
 }
 
 }  // namespace
+
+void report_iteration(int32_t iter, double m) {
+  if (iter % report_interval != 0) return;
+  std::printf("iter %4d symmetry factor %e\n", iter, m);
+  std::fflush(stdout);
+}
+
+bool iteration_ends(const ReciprocityIndex& index, int32_t iter, double m) {
+  // In iteration 1, m describes the raw input: it may end the loop only when the input's
+  // partners were already equal, or a closed but unreciprocal input would stop unclosed.
+  const bool go_on = m > convergence_threshold || (iter == 1 && !index.input_reciprocal);
+  return !go_on || iter == iteration_cap;
+}
+
+void finish_iteration_report(IterationData& data, int32_t iter, double m) {
+  if (iter % report_interval != 0) {
+    std::printf("iter %4d symmetry factor %e\n", iter, m);
+    std::fflush(stdout);
+  }
+  data.last_iteration = iter;
+  data.last_residual = m;
+}
 
 void compute_closure_split(const Matrix& matrix, int32_t n_threads, int32_t* closure_split) {
   const uint64_t quota = matrix.terms / static_cast<uint64_t>(n_threads);

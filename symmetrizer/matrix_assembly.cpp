@@ -178,9 +178,21 @@ void count_file(const RunParameters& run, int32_t i, int32_t& rows, uint64_t& en
   entries = pointers[rows];
 }
 
-void check_area_count(const RunParameters& run, int32_t area_count, uint64_t total_rows) {
-  if (static_cast<uint64_t>(area_count) == total_rows) return;
+void add_file_rows(const RunParameters& run, int32_t i, int32_t rows, uint64_t& total_rows) {
+  total_rows += static_cast<uint64_t>(rows);
+  if (total_rows <= INT32_MAX - 1) return;
   char name[name_capacity];
+  scratch_file_name(run, "_rcp", i, name);
+  fatal("%s: the reciprocity files hold more than %d rows\n", name, INT32_MAX - 1);
+}
+
+void check_counted_files(const RunParameters& run, int32_t present, int32_t area_count, uint64_t total_rows) {
+  char name[name_capacity];
+  if (present < run.n_procs) {
+    scratch_file_name(run, "_rcp", present, name);
+    fatal("cannot open %s for read\n", name);
+  }
+  if (static_cast<uint64_t>(area_count) == total_rows) return;
   scratch_file_name(run, "_area", 0, name);
   fatal("%s: area count %d differs from the %llu rows of the reciprocity files\n", name, area_count,
         static_cast<unsigned long long>(total_rows));
@@ -223,19 +235,9 @@ void assemble_matrix(const RunParameters& run, Matrix& matrix) {
   uint64_t total_rows = 0;
   for (int32_t i = 0; i < present; ++i) {
     count_file(run, i, matrix.rows_per_file[i], matrix.entries_per_file[i]);
-    total_rows += static_cast<uint64_t>(matrix.rows_per_file[i]);
-    if (total_rows > INT32_MAX - 1) {
-      char name[name_capacity];
-      scratch_file_name(run, "_rcp", i, name);
-      fatal("%s: the reciprocity files hold more than %d rows\n", name, INT32_MAX - 1);
-    }
+    add_file_rows(run, i, matrix.rows_per_file[i], total_rows);
   }
-  if (present < run.n_procs) {
-    char name[name_capacity];
-    scratch_file_name(run, "_rcp", present, name);
-    fatal("cannot open %s for read\n", name);
-  }
-  check_area_count(run, matrix.area_count, total_rows);
+  check_counted_files(run, present, matrix.area_count, total_rows);
   matrix.first_row = 0;
   matrix.global_rows = static_cast<int32_t>(total_rows);
   place_rows(run, matrix);

@@ -188,8 +188,12 @@ int32_t first_missing_file(const RunParameters& run, int32_t first, int32_t end)
 // First pass over reciprocity file i: its row count and entry count, checked against its size.
 void count_file(const RunParameters& run, int32_t i, int32_t& rows, uint64_t& entries);
 
-// Checks that the area file holds one area per row of the reciprocity files.
-void check_area_count(const RunParameters& run, int32_t area_count, uint64_t total_rows);
+// Adds file i's rows to total_rows; refuses a total beyond the rows a 32-bit row number reaches.
+void add_file_rows(const RunParameters& run, int32_t i, int32_t rows, uint64_t& total_rows);
+
+// Once the files 0 to present - 1 are counted: refuses the first missing file (present < n_procs),
+// then an area file that does not hold one area per row.
+void check_counted_files(const RunParameters& run, int32_t present, int32_t area_count, uint64_t total_rows);
 
 // Second pass over the files held (first_file on, n_procs of them, counted in rows_per_file and
 // entries_per_file): allocates the matrix arrays and fills them; first_row and global_rows set.
@@ -257,6 +261,16 @@ void average_partners(Matrix& matrix, const ReciprocityIndex& index, int32_t fir
 // Runs the threaded closure and reciprocity iteration; returns 0, or -1 when the barrier fails.
 // Releases index.upper_end once the rows are split.
 int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, IterationData& data);
+
+// Worker 0's report of iteration iter with largest closure error m: a line every 20 iterations.
+void report_iteration(int32_t iter, double m);
+
+// True when the iteration ends after iteration iter with largest closure error m (every worker
+// decides alike, from the same m).
+bool iteration_ends(const ReciprocityIndex& index, int32_t iter, double m);
+
+// Worker 0 after the loop: the last iteration's line unless it was printed, and the figures kept.
+void finish_iteration_report(IterationData& data, int32_t iter, double m);
 
 // Warns on standard error when the iteration stopped at the cap with the closure error still
 // above the threshold; prints nothing otherwise.

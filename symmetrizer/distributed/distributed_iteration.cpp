@@ -110,23 +110,10 @@ void* distributed_worker(void* argument) {
       average_with_received(matrix, exchange, exchange.split[t], exchange.split[t + 1]);
     }
     pthread_barrier_wait(barrier);  // every pair averaged
-    if (t == 0 && iter % report_interval == 0) {
-      std::printf("iter %4d symmetry factor %e\n", iter, m);
-      std::fflush(stdout);
-    }
-    // In iteration 1, m describes the raw input: it may end the loop only when the input's
-    // partners were already equal, or a closed but unreciprocal input would stop unclosed.
-    const bool go_on = m > convergence_threshold || (iter == 1 && !index.input_reciprocal);
-    if (!go_on || iter == iteration_cap) break;
+    if (t == 0) report_iteration(iter, m);
+    if (iteration_ends(index, iter, m)) break;
   }
-  if (t == 0) {
-    if (iter % report_interval != 0) {
-      std::printf("iter %4d symmetry factor %e\n", iter, m);
-      std::fflush(stdout);
-    }
-    data.last_iteration = iter;
-    data.last_residual = m;
-  }
+  if (t == 0) finish_iteration_report(data, iter, m);
   pthread_barrier_wait(barrier);
   return nullptr;
 }

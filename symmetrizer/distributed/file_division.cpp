@@ -107,20 +107,8 @@ void divide_files(const RunParameters& run, const Ranks& ranks, Matrix& matrix, 
   // What the single-process program finds once every present file is counted; every rank finds
   // the same, and rank 0 says it.
   uint64_t total_rows = 0;
-  for (int32_t i = 0; i < present; ++i) {
-    total_rows += static_cast<uint64_t>(all.rows_per_file[i]);
-    if (total_rows > INT32_MAX - 1) {
-      char name[name_capacity];
-      scratch_file_name(run, "_rcp", i, name);
-      fatal("%s: the reciprocity files hold more than %d rows\n", name, INT32_MAX - 1);
-    }
-  }
-  if (present < run.n_procs) {
-    char name[name_capacity];
-    scratch_file_name(run, "_rcp", present, name);
-    fatal("cannot open %s for read\n", name);
-  }
-  check_area_count(run, matrix.area_count, total_rows);
+  for (int32_t i = 0; i < present; ++i) add_file_rows(run, i, all.rows_per_file[i], total_rows);
+  check_counted_files(run, present, matrix.area_count, total_rows);
 
   deal_files(all, ranks, ownership);
   const int32_t own_first = ownership.file_begin[ranks.rank];
