@@ -6,6 +6,7 @@
 // Pass 3 finds the partner of the upper entry (j, c) as the first entry of row c whose column is j.
 // Row c's search cursor is only a hint where to start: from any place in the row the search ends
 // on that same entry, so workers may move one row's cursor in any order.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -233,14 +234,37 @@ bool find_partner(const Matrix& matrix, ReciprocityIndex& index, int32_t c, int3
   const uint64_t end = matrix.row_ptr[c + 1];
   if (first == end) return false;
   const int32_t* col_idx = matrix.col_idx.get();
-  // The cursor is only a hint: from any place in the row the search ends on the same entry.
+  // The cursor is only a hint: the search finds the first entry whose column is at least j from
+  // any place in the row. It widens its range from the hint in doubling steps, so that a hint far
+  // off (workers that ask for one row from rows far apart) costs a few steps, not a walk.
   std::atomic_ref<uint64_t> hint(index.row_cursor[c]);
   uint64_t cursor = hint.load(std::memory_order_relaxed);
-  while (col_idx[cursor] < j && cursor < end - 1) ++cursor;
-  while (cursor > first && col_idx[cursor - 1] >= j) --cursor;
-  hint.store(cursor, std::memory_order_relaxed);
-  position = cursor;
-  return col_idx[cursor] == j;
+  if (cursor < first || cursor >= end) cursor = first;
+  uint64_t lo = cursor;
+  uint64_t hi = cursor + 1;
+  uint64_t step = 1;
+  if (col_idx[cursor] < j) {
+    // Every entry before lo has a column below j; the answer is hi, or before it.
+    lo = cursor + 1;
+    hi = lo;
+    while (hi < end && col_idx[hi] < j) {
+      lo = hi + 1;
+      hi = end - lo > step ? lo + step : end;
+      step <<= 1;
+    }
+  } else {
+    // col_idx[hi - 1] >= j; the answer is at lo or after it.
+    while (lo > first && col_idx[lo - 1] >= j) {
+      hi = lo;
+      lo = lo - first > step ? lo - step : first;
+      step <<= 1;
+    }
+  }
+  const uint64_t found = static_cast<uint64_t>(std::lower_bound(col_idx + lo, col_idx + hi, j) - col_idx);
+  const uint64_t stop = found < end ? found : end - 1;
+  if (stop != cursor) hint.store(stop, std::memory_order_relaxed);
+  position = stop;
+  return col_idx[stop] == j;
 }
 
 bool partners_differ(double a, double b) {
