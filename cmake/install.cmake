@@ -11,7 +11,9 @@ set(JOBMONITOR_PACKAGE_NAME jobmonitor CACHE STRING
 set(ZOL2_SYMMETRIZER_PACKAGE_NAME zol2-symmetrizer)
 set(ZOL2_MAN_FOLDER ${CMAKE_BINARY_DIR}/doc/man)  # where the build writes the man pages
 
-if(TARGET ZOL2_SYMMETRIZATION)
+# A build of the distributed program alone (BUILD_SYMMETRIZER off) builds ZOL2_SYMMETRIZATION only
+# for its tests, without the tools: it installs nothing of the symmetrizer.
+if(BUILD_SYMMETRIZER AND TARGET ZOL2_SYMMETRIZATION)
   foreach(program ZOL2_SYMMETRIZATION vfgen vfcheck)
     if(TARGET ${program})
       install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT symmetrizer)

@@ -69,7 +69,7 @@ endif()
 # A build with one component (the Open MPI build holds only the monitor) makes one package, which
 # CPack names and describes from the plain, not the per-component, settings.
 set(built_components "")
-if(TARGET ZOL2_SYMMETRIZATION)
+if(BUILD_SYMMETRIZER AND TARGET ZOL2_SYMMETRIZATION)
   list(APPEND built_components SYMMETRIZER)
 endif()
 if(TARGET jobmonitor)
