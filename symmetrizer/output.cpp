@@ -109,8 +109,12 @@ void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char*
 
 }  // namespace
 
-void write_symmetrized_files(const RunParameters& run, const Matrix& matrix, WriteProgress* progress) {
+void write_symmetrized_files(const RunParameters& run, const Matrix& matrix) {
   check_finite_results(matrix);
+  write_checked_files(run, matrix, nullptr);
+}
+
+void write_checked_files(const RunParameters& run, const Matrix& matrix, WriteProgress* progress) {
   WriteProgress own;
   WriteProgress& where = progress != nullptr ? *progress : own;
   // One staging buffer serves every file.

@@ -286,8 +286,11 @@ struct WriteProgress {
 void check_finite_results(const Matrix& matrix);
 
 // Writes one symmetrized file per reciprocity file held, after check_finite_results; any failure
-// is fatal and leaves no marker. progress, when given, follows the files.
-void write_symmetrized_files(const RunParameters& run, const Matrix& matrix, WriteProgress* progress = nullptr);
+// is fatal and leaves no marker.
+void write_symmetrized_files(const RunParameters& run, const Matrix& matrix);
+
+// The same without the check, for a caller that has made it; progress, when given, follows the files.
+void write_checked_files(const RunParameters& run, const Matrix& matrix, WriteProgress* progress);
 
 // Writes the completion marker, retrying every second until it succeeds.
 void write_completion_marker(const RunParameters& run);

@@ -85,8 +85,11 @@ void* distributed_worker(void* argument) {
     data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, iter > 2)
                                      : close_rows(matrix, first, last, w);
     pthread_barrier_wait(barrier);  // every row closed or measured
-    if (!folded) gather_pair_values(matrix, exchange, gather_first, gather_last);
-    pthread_barrier_wait(barrier);  // every value to send gathered
+    if (!folded) {
+      // Every worker takes the same branch: the waits stay matched.
+      gather_pair_values(matrix, exchange, gather_first, gather_last);
+      pthread_barrier_wait(barrier);  // every value to send gathered
+    }
     if (t == 0) {
       double here = data.thread_residual[0];
       for (int32_t u = 1; u < data.n_threads; ++u) {

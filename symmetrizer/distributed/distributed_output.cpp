@@ -15,7 +15,7 @@ void write_distributed_output(const RunParameters& run, const Ranks& ranks, cons
 
   WriteProgress progress;
   follow_writing(&run, &progress, ownership.file_begin[1]);
-  write_symmetrized_files(run, matrix, &progress);
+  write_checked_files(run, matrix, &progress);
   checkpoint(ranks);
   follow_writing(nullptr, nullptr, 0);
   // Rank 0 printed its own files' lines as it wrote them; the other ranks' files follow in order.
