@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   jobmonitor::start_mpi(monitor, &argc, &argv);
+  jobmonitor::refuse_unconnected_ranks(monitor);
+  jobmonitor::read_slurm_job(monitor);
   jobmonitor::platform::catch_stop_signals();
   jobmonitor::greet(monitor);
   jobmonitor::pause_unless_stopped(jobmonitor::startup_pause_ms);

@@ -13,6 +13,10 @@
 namespace jobmonitor {
 
 void open_metrics_textfile(Monitor& m) {
+  if (m.slurm_job_id[0] != '\0') {
+    std::snprintf(m.job_label, sizeof m.job_label, "slurm_job_id=\"%s\",", m.slurm_job_id);
+    std::snprintf(m.job_label_set, sizeof m.job_label_set, "{slurm_job_id=\"%s\"}", m.slurm_job_id);
+  }
   const char* folder = std::getenv("JOBMONITOR_TEXTFILE_DIR");
   if (folder == nullptr || folder[0] == '\0') return;
   int n = std::snprintf(m.textfile_path, sizeof m.textfile_path, "%s/jobmonitor.prom", folder);
@@ -39,19 +43,19 @@ static void write_monitor_metrics(FILE* out, const Monitor& m, int32_t running) 
   std::fprintf(out,
                "# HELP zol2_monitor_running 1 while jobmonitor samples, 0 once its run has ended.\n"
                "# TYPE zol2_monitor_running gauge\n"
-               "zol2_monitor_running %d\n",
-               running);
+               "zol2_monitor_running%s %d\n",
+               m.job_label_set, running);
   std::fprintf(out,
                "# HELP zol2_monitor_last_sample_timestamp_seconds Wall-clock time of the last sample, in seconds "
                "since 1970-01-01 UTC.\n"
                "# TYPE zol2_monitor_last_sample_timestamp_seconds gauge\n"
-               "zol2_monitor_last_sample_timestamp_seconds %lld\n",
-               static_cast<long long>(m.sample_time.epoch_seconds));
+               "zol2_monitor_last_sample_timestamp_seconds%s %lld\n",
+               m.job_label_set, static_cast<long long>(m.sample_time.epoch_seconds));
   std::fprintf(out,
                "# HELP zol2_monitor_samples_total Samples taken by this run.\n"
                "# TYPE zol2_monitor_samples_total counter\n"
-               "zol2_monitor_samples_total %d\n",
-               m.sample_number);
+               "zol2_monitor_samples_total%s %d\n",
+               m.job_label_set, m.sample_number);
 }
 
 // Writes the node's figures of the current sample: its counts and cores busy, and per listed
@@ -63,26 +67,26 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
     std::fprintf(out,
                  "# HELP zol2_node_processes Solver processes the node listed in the last sample.\n"
                  "# TYPE zol2_node_processes gauge\n"
-                 "zol2_node_processes{node=\"%s\"} %d\n",
-                 m.own_ip, f.line_count);
+                 "zol2_node_processes{%snode=\"%s\"} %d\n",
+                 m.job_label, m.own_ip, f.line_count);
     format_figure(f.mf, figure);
     std::fprintf(out,
                  "# HELP zol2_node_cores_busy Cores the node's solver processes kept busy over the last sample "
                  "interval (the report's mf).\n"
                  "# TYPE zol2_node_cores_busy gauge\n"
-                 "zol2_node_cores_busy{node=\"%s\"} %s\n",
-                 m.own_ip, f.line_count >= 1 ? figure : "0");
+                 "zol2_node_cores_busy{%snode=\"%s\"} %s\n",
+                 m.job_label, m.own_ip, f.line_count >= 1 ? figure : "0");
     std::fprintf(out,
                  "# HELP zol2_node_memory_bytes Memory of the node's solver processes.\n"
                  "# TYPE zol2_node_memory_bytes gauge\n"
-                 "zol2_node_memory_bytes{node=\"%s\"} %lld\n",
-                 m.own_ip, static_cast<long long>(f.memory_kib) * 1024);
+                 "zol2_node_memory_bytes{%snode=\"%s\"} %lld\n",
+                 m.job_label, m.own_ip, static_cast<long long>(f.memory_kib) * 1024);
   }
   std::fprintf(out,
                "# HELP zol2_node_expected_cores Cores the node's solver processes are expected to keep busy.\n"
                "# TYPE zol2_node_expected_cores gauge\n"
-               "zol2_node_expected_cores{node=\"%s\"} %d\n",
-               m.own_ip, f.expected_cores);
+               "zol2_node_expected_cores{%snode=\"%s\"} %d\n",
+               m.job_label, m.own_ip, f.expected_cores);
   if (f.stored == 0) return;
   std::fprintf(out,
                "# HELP zol2_process_cores_busy Cores the solver process kept busy over the last sample interval "
@@ -91,7 +95,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
   for (int32_t k = 0; k < f.stored; ++k) {
     const ProcessFigures& p = f.processes[k];
     format_figure(p.pf, figure);
-    std::fprintf(out, "zol2_process_cores_busy{node=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.own_ip, p.pid,
+    std::fprintf(out, "zol2_process_cores_busy{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.job_label, m.own_ip, p.pid,
                  role_name(m.type_plan, p.type), figure);
   }
   std::fprintf(out,
@@ -99,7 +103,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
                "# TYPE zol2_process_expected_cores gauge\n");
   for (int32_t k = 0; k < f.stored; ++k) {
     const ProcessFigures& p = f.processes[k];
-    std::fprintf(out, "zol2_process_expected_cores{node=\"%s\",pid=\"%d\",role=\"%s\"} %d\n", m.own_ip, p.pid,
+    std::fprintf(out, "zol2_process_expected_cores{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %d\n", m.job_label, m.own_ip, p.pid,
                  role_name(m.type_plan, p.type), p.expected_cores);
   }
   std::fprintf(out,
@@ -108,7 +112,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
   for (int32_t k = 0; k < f.stored; ++k) {
     const ProcessFigures& p = f.processes[k];
     if (p.memory_kib < 0) continue;
-    std::fprintf(out, "zol2_process_memory_bytes{node=\"%s\",pid=\"%d\",role=\"%s\"} %lld\n", m.own_ip, p.pid,
+    std::fprintf(out, "zol2_process_memory_bytes{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %lld\n", m.job_label, m.own_ip, p.pid,
                  role_name(m.type_plan, p.type), static_cast<long long>(p.memory_kib) * 1024);
   }
   std::fprintf(out,
@@ -117,7 +121,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
   for (int32_t k = 0; k < f.stored; ++k) {
     const ProcessFigures& p = f.processes[k];
     format_figure(p.cpu_seconds, figure);
-    std::fprintf(out, "zol2_process_cpu_seconds_total{node=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.own_ip, p.pid,
+    std::fprintf(out, "zol2_process_cpu_seconds_total{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.job_label, m.own_ip, p.pid,
                  role_name(m.type_plan, p.type), figure);
   }
 }
@@ -130,14 +134,14 @@ static void write_cluster_metrics(FILE* out, const Monitor& m) {
   std::fprintf(out,
                "# HELP zol2_cluster_active_nodes Nodes that listed solver processes in the last sample.\n"
                "# TYPE zol2_cluster_active_nodes gauge\n"
-               "zol2_cluster_active_nodes %d\n",
-               m.active_count);
+               "zol2_cluster_active_nodes%s %d\n",
+               m.job_label_set, m.active_count);
   std::fprintf(out,
                "# HELP zol2_cluster_expected_cores Cores the active nodes' solver processes are expected to keep "
                "busy.\n"
                "# TYPE zol2_cluster_expected_cores gauge\n"
-               "zol2_cluster_expected_cores %d\n",
-               expected);
+               "zol2_cluster_expected_cores%s %d\n",
+               m.job_label_set, expected);
   if (carrier == nullptr) return;
   char figure[figure_size];
   format_figure(carrier->cf, figure);
@@ -145,8 +149,8 @@ static void write_cluster_metrics(FILE* out, const Monitor& m) {
                "# HELP zol2_cluster_cores_busy Cores the cluster's solver processes kept busy over the last sample "
                "interval (the report's cf).\n"
                "# TYPE zol2_cluster_cores_busy gauge\n"
-               "zol2_cluster_cores_busy %s\n",
-               figure);
+               "zol2_cluster_cores_busy%s %s\n",
+               m.job_label_set, figure);
 }
 
 // Writes a new version of the metrics file aside and puts it in the file's place.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace jobmonitor {
 
@@ -31,6 +32,8 @@ constexpr int32_t series_processes = 100;     // processes per node whose figure
 constexpr int32_t path_size = 512;            // bytes of a path kept in the Monitor (platform::path_capacity)
 constexpr int32_t figure_size = 32;           // bytes of a figure's text in the series, summary and metrics
 constexpr int32_t stop_slice_ms = 100;        // longest piece of a pause between looks for a stop request
+constexpr int32_t slurm_job_id_size = 24;     // bytes of a Slurm job id (23 digits + NUL)
+constexpr int32_t job_label_size = 64;        // bytes of the metrics' job label text
 
 constexpr const char* solver_filter = "IMAGENAME eq ZOL2.exe";
 constexpr const char* symmetrizer_filter = "IMAGENAME eq ZOL2_SYMMETRIZATION.exe";
@@ -133,6 +136,7 @@ struct Monitor {
   char host_key[host_key_size]{};            // whole processor name, newline, process table read (384 bytes)
   int32_t first_count = 0;                   // integer of the first node-list entry, rank 0 only (4 bytes)
   int32_t cf_width = 11;                     // room of the cluster-factor text, 11..14 (4 bytes)
+  char slurm_job_id[slurm_job_id_size]{};    // SLURM_JOB_ID, digits only; empty outside a Slurm job (24 bytes)
 
   // run-wide arrays, size entries each, allocated once at start-up
   std::unique_ptr<int32_t[]> listed_counts;  // line_count of every rank this sample (size x 4 bytes)
@@ -205,6 +209,8 @@ struct Monitor {
   char textfile_path[path_size]{};           // <folder>/jobmonitor.prom; empty: no metrics (512 bytes)
   char textfile_aside[path_size]{};          // where each version is written before it takes that place (512 bytes)
   char textfile_fault[fault_size]{};         // why writing fails, as last said on stderr; empty while it works (768 bytes)
+  char job_label[job_label_size]{};          // `slurm_job_id="<id>",` before a metric's labels, or empty (64 bytes)
+  char job_label_set[job_label_size]{};      // `{slurm_job_id="<id>"}` for a metric without labels, or empty (64 bytes)
 
   // early end
   int32_t stop_signal = 0;                   // stop signal the ranks agreed on, 0 while none (4 bytes)
@@ -263,6 +269,25 @@ void greet(const Monitor& m);
 void read_run_inputs(Monitor& m, int argc, char** argv);
 // Broadcasts settings and host table, computes cf_width, own_ip, resets pid_table, type plan.
 void share_run_inputs(Monitor& m);
+
+// ---- slurm_job.cpp ------------------------------------------------------------------------
+// Keeps SLURM_JOB_ID in m.slurm_job_id when it is a job id (digits); empty outside a Slurm job.
+void read_slurm_job(Monitor& m);
+// Expands a Slurm host list ("zn[01-03,7],login1") into names, in Slurm's order, each cut at its
+// first '.'; the count, or -1 with the reason in fault (a name of more than 15 characters or of
+// other characters than letters, digits, '-' and '_', more than max_nodes names, bad syntax).
+int32_t expand_host_list(std::string_view list, char (&names)[max_nodes][node_name_size], char (&fault)[fault_size]);
+// Rank 0 inside a Slurm job: fills host_table from SLURM_JOB_NODELIST and sets first_count to 0;
+// ends the run when the list cannot serve size ranks. False outside a job (nothing changed).
+bool take_job_node_list(Monitor& m);
+// Inside a Slurm job: procs_per_node and cores_per_proc not given among argc arguments become the
+// job's (first node's CPUs / CPUs per task, and CPUs per task).
+void take_job_settings(int argc, RunSettings& settings);
+// Tasks the launcher says it started: PMI_SIZE, OMPI_COMM_WORLD_SIZE or SLURM_STEP_NUM_TASKS; 0 unknown.
+int32_t launcher_task_count();
+// Ends the run when MPI made a world of one rank while the launcher started several tasks: the
+// launcher does not speak to this build's MPI, and every task would run as a monitor of its own.
+void refuse_unconnected_ranks(const Monitor& m);
 
 // ---- shared_hosts.cpp ----------------------------------------------------------------------
 // Writes the processor name (length bytes), a newline and the process table this rank reads into key.

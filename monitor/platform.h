@@ -20,8 +20,16 @@ void pause_ms(int32_t ms);
 
 // Writes the full path of the node list file "nodes.txt" into out (NUL-terminated).
 // Windows: C:\ProgramData\Corvane\ZOL 2018\Tessaview\nodes.txt.
-// POSIX: $JOBMONITOR_DATA_DIR/nodes.txt, else /var/lib/jobmonitor/nodes.txt.
+// POSIX: $JOBMONITOR_DATA_DIR/nodes.txt, else in a Slurm job (SLURM_JOB_ID and SLURM_SUBMIT_DIR
+// set) $SLURM_SUBMIT_DIR/jobmonitor-$SLURM_JOB_ID/nodes.txt, else /var/lib/jobmonitor/nodes.txt.
 void node_list_path(char (&out)[path_capacity]);
+
+// Creates the data folder when it is a Slurm job's own and missing, and writes its path into
+// folder. True when there was nothing to create or it now exists; false, with errno set, when it
+// cannot be created. Windows: the data folder is fixed; nothing to do. POSIX: without
+// JOBMONITOR_DATA_DIR, a Slurm job's data folder is $SLURM_SUBMIT_DIR/jobmonitor-$SLURM_JOB_ID
+// (mode 0777 less the umask), so that every job keeps its own log, series and summary.
+bool prepare_data_folder(char (&folder)[path_capacity]);
 
 // Writes the full path of the monitor log "zol2_monitor.log" into out (same folder as the node list).
 void monitor_log_path(char (&out)[path_capacity]);
@@ -101,9 +109,9 @@ bool finish_output_file(FILE* f, const char* path, bool ok);
 // replacing. False, with errno set, when it fails; from is then left where it was.
 bool replace_file(const char* from, const char* to);
 
-// Makes the first stop request of each kind set the flag that stop_signal() reads instead of
-// ending the process; a second request of the same kind ends the process as it did before.
-// POSIX: SIGINT and SIGTERM. Windows: Ctrl-C and Ctrl-Break at the console.
+// Makes every stop request set the flag that stop_signal() reads instead of ending the process;
+// repeated requests change nothing. POSIX: SIGINT and SIGTERM (SIGQUIT still ends at once).
+// Windows: Ctrl-C and Ctrl-Break at the console (closing the console still ends at once).
 void catch_stop_signals();
 
 // The signal number of the first stop request (POSIX SIGINT 2, SIGTERM 15; Windows Ctrl-C 2,

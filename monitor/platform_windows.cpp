@@ -48,6 +48,11 @@ void monitor_log_path(char (&out)[path_capacity]) { data_file_path("zol2_monitor
 
 const char* data_folder_note() { return nullptr; }
 
+bool prepare_data_folder(char (&folder)[path_capacity]) {
+  data_file_path("", folder);
+  return true;  // the data folder is fixed and made by the installation
+}
+
 void process_table_name(char (&out)[path_capacity]) { out[0] = '\0'; }
 
 bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacity]) {
@@ -121,15 +126,13 @@ bool replace_file(const char* from, const char* to) {
 }
 
 static volatile LONG first_stop_signal = 0;  // set once, by the first stop request
-static volatile LONG stop_requests[2] = {};  // requests so far: Ctrl-C, Ctrl-Break
 
-// Runs on a thread of its own: the first Ctrl-C or Ctrl-Break is kept as a stop request, a second
-// one of the same kind (and any other event: console closed, logoff, shutdown) gets the default
-// handling, which ends the process.
+// Runs on a thread of its own: every Ctrl-C or Ctrl-Break is a stop request, the repeated ones too
+// (a scheduler that ends a job may signal both the launcher and the ranks); the first one's kind is
+// kept. Any other event (console closed, logoff, shutdown) gets the default handling, which ends
+// the process.
 static BOOL WINAPI note_stop_request(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  LONG kind = event == CTRL_C_EVENT ? 0 : 1;
-  if (InterlockedIncrement(&stop_requests[kind]) > 1) return FALSE;
   InterlockedCompareExchange(&first_stop_signal, event == CTRL_C_EVENT ? 2 : 21, 0);
   return TRUE;
 }

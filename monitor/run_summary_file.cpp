@@ -104,6 +104,7 @@ void write_run_summary_file(Monitor& m) {
   std::fprintf(out, "{\n  \"start_utc\": \"%s\",\n  \"end_utc\": \"%s\",\n  \"samples\": %d,\n  \"solver_samples\": %d,\n",
                start_text, end_text, m.sample_number, m.solver_samples);
   std::fprintf(out, "  \"ended_by\": \"%s\",\n", end_reason(m.stop_signal));
+  if (m.slurm_job_id[0] != '\0') std::fprintf(out, "  \"slurm_job_id\": \"%s\",\n", m.slurm_job_id);
   std::fprintf(out,
                "  \"settings\": {\"sleep_ms\": %d, \"procs_per_node\": %d, \"cores_per_proc\": %d, \"kill_wuauserv\": %d, "
                "\"rad_geom\": %d},\n",

@@ -110,12 +110,20 @@ void open_series_file(Monitor& m) {
   if (!create_series_file(m)) return;
   std::fprintf(m.series_file,
                "time_utc,sample,level,node,rank,pid,role,image_name,processes,cpu_seconds,cpu_delta_seconds,"
-               "interval_seconds,cores_busy,expected_cores,memory_kib\n");
+               "interval_seconds,cores_busy,expected_cores,memory_kib%s\n",
+               m.slurm_job_id[0] != '\0' ? ",slurm_job_id" : "");
   if (std::fflush(m.series_file) != 0) note_series_failure(m, "cannot be written");
+}
+
+// Writes the last column of every row into out: ",<job id>" in a Slurm job, else nothing.
+static void job_column(const Monitor& m, char (&out)[figure_size]) {
+  std::snprintf(out, sizeof out, "%s%s", m.slurm_job_id[0] != '\0' ? "," : "", m.slurm_job_id);
 }
 
 // Writes the rows of rank i's processes and its node row.
 static void write_node_rows(Monitor& m, const char* time, int32_t i) {
+  char job[figure_size];
+  job_column(m, job);
   const NodeFigures& f = m.all_figures[i];
   const char* node = m.host_table[i];
   char cpu[figure_size], dt[figure_size], st[figure_size], busy[figure_size];
@@ -129,23 +137,25 @@ static void write_node_rows(Monitor& m, const char* time, int32_t i) {
     format_figure(p.dt, dt);
     format_figure(p.pf, busy);
     if (p.memory_kib >= 0) std::snprintf(memory, sizeof memory, "%lld", static_cast<long long>(p.memory_kib));
-    std::fprintf(m.series_file, "%s,%d,process,%s,%d,%d,%s,%s,,%s,%s,%s,%s,%d,%s\n", time, m.sample_number, node, i,
-                 p.pid, role_name(m.type_plan, p.type), image, cpu, dt, st, busy, p.expected_cores, memory);
+    std::fprintf(m.series_file, "%s,%d,process,%s,%d,%d,%s,%s,,%s,%s,%s,%s,%d,%s%s\n", time, m.sample_number, node,
+                 i, p.pid, role_name(m.type_plan, p.type), image, cpu, dt, st, busy, p.expected_cores, memory, job);
   }
   if (f.line_count < 1) {
     // No figures without a listed process; no count either without a listing.
     if (f.line_count == failed_listing) {
-      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,,,,,,%d,\n", time, m.sample_number, node, i, f.expected_cores);
+      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,,,,,,%d,%s\n", time, m.sample_number, node, i, f.expected_cores,
+                   job);
     } else {
-      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,0,,,,,%d,\n", time, m.sample_number, node, i, f.expected_cores);
+      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,0,,,,,%d,%s\n", time, m.sample_number, node, i,
+                   f.expected_cores, job);
     }
     return;
   }
   format_figure(f.cpu_seconds, cpu);
   format_figure(f.node_total, dt);
   format_figure(f.mf, busy);
-  std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,%d,%s,%s,%s,%s,%d,%lld\n", time, m.sample_number, node, i,
-               f.line_count, cpu, dt, st, busy, f.expected_cores, static_cast<long long>(f.memory_kib));
+  std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,%d,%s,%s,%s,%s,%d,%lld%s\n", time, m.sample_number, node, i,
+               f.line_count, cpu, dt, st, busy, f.expected_cores, static_cast<long long>(f.memory_kib), job);
 }
 
 // Writes the cluster row: the counts and sums of the nodes that list processes, and the cluster
@@ -173,8 +183,10 @@ static void write_cluster_row(Monitor& m, const char* time) {
     format_figure(carrier->st, st);
     format_figure(carrier->cf, busy);
   }
-  std::fprintf(m.series_file, "%s,%d,cluster,,,,,,%d,%s,%s,%s,%s,%d,%s\n", time, m.sample_number, processes, cpu, dt,
-               st, busy, expected, memory_text);
+  char job[figure_size];
+  job_column(m, job);
+  std::fprintf(m.series_file, "%s,%d,cluster,,,,,,%d,%s,%s,%s,%s,%d,%s%s\n", time, m.sample_number, processes, cpu,
+               dt, st, busy, expected, memory_text, job);
 }
 
 void write_series_sample(Monitor& m) {

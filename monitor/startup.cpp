@@ -181,15 +181,30 @@ void greet(const Monitor& m) {
   report_text("Hello world from processor %s, rank %d out of %d processors\n", m.host_name, m.rank, m.size);
 }
 
+// True when nothing stands at path (a node list that was never written).
+static bool file_is_missing(const char* path) {
+  FILE* file = std::fopen(path, "r");
+  if (file != nullptr) std::fclose(file);
+  return file == nullptr && errno == ENOENT;
+}
+
 void read_run_inputs(Monitor& m, int argc, char** argv) {
   char path[platform::path_capacity];
+  if (!platform::prepare_data_folder(path)) {
+    warn("jobmonitor: the job's data folder %s cannot be created: %s\n", path, std::strerror(errno));
+  }
   platform::node_list_path(path);
-  read_node_list(path, m.size, m.host_table, m.first_count);
+  if (file_is_missing(path) && take_job_node_list(m)) {
+    refuse_repeated_names(m.host_table, m.size);
+  } else {
+    read_node_list(path, m.size, m.host_table, m.first_count);
+  }
   platform::monitor_log_path(path);
   FILE* log = std::fopen(path, "w");
   if (log == nullptr) fail_run("zol2_monitor.log file can not be opened for writing\n");
   set_monitor_log(log);
   m.settings = settings_from_arguments(argc, argv);
+  take_job_settings(argc, m.settings);
   report_text("Sleep Time(ms): %d\n", m.settings.sleep_ms);
   report_text("Processes per Compute Node: %d\n", m.settings.procs_per_node);
   report_text("Cores per Process: %d\n", m.settings.cores_per_proc);

@@ -1,7 +1,8 @@
 // POSIX platform layer: the data folder and the private temporary folder.
 //
 // Environment variables read here (all optional):
-//   JOBMONITOR_DATA_DIR    folder of the node list and the monitor log (default /var/lib/jobmonitor)
+//   JOBMONITOR_DATA_DIR    folder of the node list and the monitor log (default: in a Slurm job
+//                          $SLURM_SUBMIT_DIR/jobmonitor-$SLURM_JOB_ID, else /var/lib/jobmonitor)
 //   JOBMONITOR_TEMP_DIR    folder of the per-node listing and stop files, used as given
 //                          (default: a private per-user folder, see temp_file_path)
 #if defined(_WIN32)
@@ -20,12 +21,41 @@
 
 namespace jobmonitor::platform {
 
-// The data folder comes from JOBMONITOR_DATA_DIR when set.
-bool data_file_path(const char* name, char (&out)[path_capacity]) {
+// Writes a Slurm job's own data folder into out: $SLURM_SUBMIT_DIR/jobmonitor-$SLURM_JOB_ID. False
+// outside a job, when either variable is not what Slurm sets (an absolute folder, a job id of
+// digits) or the path does not fit.
+static bool job_data_folder(char (&out)[path_capacity]) {
+  const char* id = std::getenv("SLURM_JOB_ID");
+  const char* submit = std::getenv("SLURM_SUBMIT_DIR");
+  if (id == nullptr || id[0] == '\0' || submit == nullptr || submit[0] != '/') return false;
+  if (std::strspn(id, "0123456789") != std::strlen(id) || std::strlen(id) > 20) return false;
+  int n = std::snprintf(out, sizeof out, "%s/jobmonitor-%s", submit, id);
+  return n > 0 && n < path_capacity;
+}
+
+// The data folder: JOBMONITOR_DATA_DIR when set, else a Slurm job's own, else /var/lib/jobmonitor.
+static void data_folder(char (&out)[path_capacity]) {
   const char* dir = std::getenv("JOBMONITOR_DATA_DIR");
-  if (dir == nullptr || dir[0] == '\0') dir = "/var/lib/jobmonitor";
+  if (dir != nullptr && dir[0] != '\0') {
+    std::snprintf(out, sizeof out, "%s", dir);
+    return;
+  }
+  if (!job_data_folder(out)) std::snprintf(out, sizeof out, "%s", "/var/lib/jobmonitor");
+}
+
+bool data_file_path(const char* name, char (&out)[path_capacity]) {
+  char dir[path_capacity];
+  data_folder(dir);
   int n = std::snprintf(out, sizeof out, "%s/%s", dir, name);
   return n > 0 && n < path_capacity;
+}
+
+bool prepare_data_folder(char (&folder)[path_capacity]) {
+  data_folder(folder);
+  const char* dir = std::getenv("JOBMONITOR_DATA_DIR");
+  char own[path_capacity];
+  if ((dir != nullptr && dir[0] != '\0') || !job_data_folder(own)) return true;  // not the job's own
+  return mkdir(folder, 0777) == 0 || errno == EEXIST;
 }
 
 void node_list_path(char (&out)[path_capacity]) { data_file_path("nodes.txt", out); }
@@ -33,7 +63,9 @@ void node_list_path(char (&out)[path_capacity]) { data_file_path("nodes.txt", ou
 void monitor_log_path(char (&out)[path_capacity]) { data_file_path("zol2_monitor.log", out); }
 
 const char* data_folder_note() {
-  return "JOBMONITOR_DATA_DIR names the folder of nodes.txt and zol2_monitor.log (default /var/lib/jobmonitor)";
+  return "JOBMONITOR_DATA_DIR names the folder of nodes.txt and zol2_monitor.log (default "
+         "$SLURM_SUBMIT_DIR/jobmonitor-<job id> in a Slurm job, else /var/lib/jobmonitor); in a Slurm job "
+         "without nodes.txt the nodes come from SLURM_JOB_NODELIST";
 }
 
 // Creates folder dir with mode 0700 unless it exists; true when it is a real directory (not a link)
@@ -45,9 +77,10 @@ static bool private_folder(const char* dir) {
   return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Writes the default temporary folder into out: /run/jobmonitor for root, else
-// $XDG_RUNTIME_DIR/jobmonitor when that is an absolute path, else /tmp/jobmonitor-<uid>.
-// False when the name does not fit.
+// Writes the default temporary folder into out and makes sure it is private: /run/jobmonitor for
+// root, else $XDG_RUNTIME_DIR/jobmonitor when that is an absolute path; when that folder cannot be
+// had (a batch job carries the login's XDG_RUNTIME_DIR to nodes that lack it), or for root when
+// /run cannot take it, /tmp/jobmonitor-<uid>. False when none of them is a private folder.
 static bool default_temp_folder(char (&out)[path_capacity]) {
   uid_t uid = geteuid();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -56,10 +89,10 @@ static bool default_temp_folder(char (&out)[path_capacity]) {
     n = std::snprintf(out, sizeof out, "%s", "/run/jobmonitor");
   } else if (runtime != nullptr && runtime[0] == '/') {
     n = std::snprintf(out, sizeof out, "%s/jobmonitor", runtime);
-  } else {
-    n = std::snprintf(out, sizeof out, "/tmp/jobmonitor-%lu", static_cast<unsigned long>(uid));
   }
-  return n > 0 && n < path_capacity;
+  if (n > 0 && n < path_capacity && private_folder(out)) return true;
+  n = std::snprintf(out, sizeof out, "/tmp/jobmonitor-%lu", static_cast<unsigned long>(uid));
+  return n > 0 && n < path_capacity && private_folder(out);
 }
 
 // The default folder is private to the caller, so no other local user can plant a link or a
@@ -71,7 +104,7 @@ bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacit
   char folder[path_capacity];
   const char* dir = std::getenv("JOBMONITOR_TEMP_DIR");
   if (dir == nullptr || dir[0] == '\0') {
-    if (!default_temp_folder(folder) || !private_folder(folder)) return false;
+    if (!default_temp_folder(folder)) return false;
     dir = folder;
   }
   int n = std::snprintf(out, sizeof out, "%s/%s%s.txt", dir, stem, node);

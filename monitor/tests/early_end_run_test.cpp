@@ -31,8 +31,9 @@ struct StopCase {
   const char* name;
   bool at_launcher;     // to the launcher's process group, as a terminal's Ctrl-C or a batch system does
   int signal;           // SIGINT or SIGTERM
-  int first_rank;       // rank signalled first (-1: every rank at once); unused at the launcher
+  int first_rank;       // rank signalled first (-1: every rank at once, -2: none)
   int later_rank;       // rank signalled 700 ms later, while the others end the run (-1: none)
+  int again_ms;         // the same signals once more this many ms later, as a batch system's pair (0: no)
 };
 
 // Names the case in test messages.
@@ -49,7 +50,7 @@ RunResult without_launcher_lines(RunResult r) {
 
 // The signal each rank sees: what the launcher passes on (Open MPI's passes a SIGTERM for either).
 int delivered_signal(const StopCase& c) {
-  return c.at_launcher && this_build.style == jobmonitor::launch::LauncherStyle::open_mpi ? SIGTERM : c.signal;
+  return c.at_launcher && c.first_rank == -2 && this_build.style == jobmonitor::launch::LauncherStyle::open_mpi ? SIGTERM : c.signal;
 }
 
 TEST_P(EarlyEnd, EndsAfterTheSampleWithTheSummaryAndCompleteFiles) {
@@ -68,15 +69,19 @@ TEST_P(EarlyEnd, EndsAfterTheSampleWithTheSummaryAndCompleteFiles) {
   grow();
   pid_t launcher = -1;
   auto stop = [&] {
-    if (c.at_launcher) {
-      kill(-launcher, c.signal);
-      return;
-    }
     std::vector<pid_t> ranks = rank_processes(this_build, f, 2);
     ASSERT_GT(ranks[0], 0);
     ASSERT_GT(ranks[1], 0);
-    for (int i = 0; i < 2; ++i) {
-      if (c.first_rank < 0 || c.first_rank == i) kill(ranks[i], c.signal);
+    auto signal_targets = [&] {
+      if (c.at_launcher) kill(-launcher, c.signal);
+      for (int i = 0; i < 2; ++i) {
+        if (c.first_rank == -1 || c.first_rank == i) kill(ranks[i], c.signal);
+      }
+    };
+    signal_targets();
+    if (c.again_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.again_ms));
+      signal_targets();  // may find a rank gone: no harm
     }
     if (c.later_rank >= 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -144,11 +149,16 @@ TEST_P(EarlyEnd, EndsAfterTheSampleWithTheSummaryAndCompleteFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, EarlyEnd,
-    testing::Values(StopCase{"SigtermToEveryRank", false, SIGTERM, -1, -1},
-                    StopCase{"SigtermToOneRank", false, SIGTERM, 1, -1},
-                    StopCase{"SigtermToTheRanksInTurn", false, SIGTERM, 1, 0},
-                    StopCase{"CtrlCAtTheLauncher", true, SIGINT, -1, -1},
-                    StopCase{"SigtermToTheLauncher", true, SIGTERM, -1, -1}),
+    testing::Values(StopCase{"SigtermToEveryRank", false, SIGTERM, -1, -1, 0},
+                    StopCase{"SigtermToOneRank", false, SIGTERM, 1, -1, 0},
+                    StopCase{"SigtermToTheRanksInTurn", false, SIGTERM, 1, 0, 0},
+                    StopCase{"CtrlCAtTheLauncher", true, SIGINT, -2, -1, 0},
+                    StopCase{"SigtermToTheLauncher", true, SIGTERM, -2, -1, 0},
+                    // A batch system ending the job: the ranks and the launcher at once (the
+                    // launcher passes its own on), and the same pair as Hydra delivers it.
+                    StopCase{"SigtermToTheLauncherAndTheRanks", true, SIGTERM, -1, -1, 0},
+                    StopCase{"TwoSigtermsToEveryRank", false, SIGTERM, -1, -1, 50},
+                    StopCase{"TwoCtrlCsAtTheLauncher", true, SIGINT, -2, -1, 300}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

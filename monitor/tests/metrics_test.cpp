@@ -164,9 +164,10 @@ TEST(MetricsFile, NoFolderNoFile) {
   end_metrics_textfile(*m);
 }
 
-// The first SIGINT or SIGTERM only asks the run to end: the pause returns at once, long before its
-// minute is up. The second one of the same kind ends the process as before.
-TEST(EarlyEndDeathTest, AStopSignalEndsThePauseAndASecondEndsTheProcess) {
+// A SIGINT or SIGTERM only asks the run to end: the pause returns at once, long before its minute
+// is up. A repeated one changes nothing (a batch system's pair must not cut the summary short);
+// SIGQUIT still ends the process at once.
+TEST(EarlyEndDeathTest, AStopSignalEndsThePauseAndARepeatedOneChangesNothing) {
   for (int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     EXPECT_EXIT(
@@ -185,10 +186,19 @@ TEST(EarlyEndDeathTest, AStopSignalEndsThePauseAndASecondEndsTheProcess) {
         {
           platform::catch_stop_signals();
           std::raise(signal_number);
+          std::raise(SIGTERM);
           std::raise(signal_number);
+          std::_Exit(platform::stop_signal() == signal_number ? 0 : 5);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+          platform::catch_stop_signals();
+          std::raise(signal_number);
+          std::raise(SIGQUIT);
           std::_Exit(0);
         },
-        testing::KilledBySignal(signal_number), "");
+        testing::KilledBySignal(SIGQUIT), "");
   }
 }
 

@@ -91,14 +91,19 @@ TEST(TempFolder, NodeThatWouldLeadElsewhereOrNotFitIsRefused) {
   unsetenv("JOBMONITOR_TEMP_DIR");
 }
 
-// What stands at $XDG_RUNTIME_DIR/jobmonitor before the call.
-enum class Planted { nothing, own_private, own_readable, group_writable, other_writable, foreign_owner, link, file };
+// What stands at $XDG_RUNTIME_DIR/jobmonitor before the call; runtime_missing: not even
+// $XDG_RUNTIME_DIR (a batch job's node without the login's runtime folder).
+enum class Planted {
+  nothing, own_private, own_readable, group_writable, other_writable, foreign_owner, link, file, runtime_missing
+};
 
-TEST(TempFolder, DefaultUnderRuntimeFolderIsPrivateOrRefused) {
+// Where the default goes when the runtime folder cannot be had: /tmp/jobmonitor-<uid>, with the
+// same checks.
+TEST(TempFolder, DefaultUnderRuntimeFolderIsPrivateElseUnderTmp) {
   struct Case {
     const char* name;
     Planted planted;
-    bool accepted;
+    bool under_runtime;  // false: under /tmp
   };
   const Case cases[] = {
       {"nothing", Planted::nothing, true},
@@ -109,8 +114,10 @@ TEST(TempFolder, DefaultUnderRuntimeFolderIsPrivateOrRefused) {
       {"folder of another user", Planted::foreign_owner, false},
       {"link to a private folder", Planted::link, false},
       {"file", Planted::file, false},
+      {"no runtime folder", Planted::runtime_missing, false},
   };
   uid_t uid = test_uid();
+  std::string fallback = "/tmp/jobmonitor-" + std::to_string(uid);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.planted == Planted::foreign_owner && geteuid() != 0) continue;  // needs root to chown
@@ -119,10 +126,14 @@ TEST(TempFolder, DefaultUnderRuntimeFolderIsPrivateOrRefused) {
     std::string runtime = scratch.at("run-user");
     std::string folder = runtime + "/jobmonitor";
     std::string elsewhere = scratch.at("elsewhere");
-    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-    ASSERT_EQ(chown(runtime.c_str(), uid, uid), 0);
+    if (c.planted != Planted::runtime_missing) {
+      ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+      ASSERT_EQ(chown(runtime.c_str(), uid, uid), 0);
+    }
+    if (geteuid() == 0) rmdir(fallback.c_str());  // the spare uid's, left by an earlier run
     switch (c.planted) {
       case Planted::nothing:
+      case Planted::runtime_missing:
         break;
       case Planted::own_private:
       case Planted::own_readable:
@@ -148,13 +159,15 @@ TEST(TempFolder, DefaultUnderRuntimeFolderIsPrivateOrRefused) {
         break;
     }
     Outcome got = default_path_as(uid, runtime.c_str(), "10.0.0.7");
-    EXPECT_EQ(got.ok, c.accepted);
-    if (c.accepted) {
-      EXPECT_EQ(got.path, folder + "/tasklist_10.0.0.7.txt");
-      if (c.planted == Planted::nothing) {
-        EXPECT_TRUE(is_private_folder(folder, uid));
-      }
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.path, (c.under_runtime ? folder : fallback) + "/tasklist_10.0.0.7.txt");
+    if (c.planted == Planted::nothing) {
+      EXPECT_TRUE(is_private_folder(folder, uid));
     }
+    if (!c.under_runtime) {
+      EXPECT_TRUE(is_private_folder(fallback, uid));
+    }
+    if (geteuid() == 0) rmdir(fallback.c_str());
   }
 }
 
@@ -165,6 +178,7 @@ TEST(TempFolder, DefaultWithoutRuntimeFolderIsPerUserUnderTmp) {
   rmdir(folder.c_str());
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);  // planted by root, i.e. by someone else
   EXPECT_FALSE(default_path_as(uid, nullptr, "n1").ok);
+  EXPECT_FALSE(default_path_as(uid, "/nonexistent/run/user", "n1").ok) << "no safe folder at all is refused";
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   Outcome got = default_path_as(uid, "relative/run", "n1");  // a relative runtime folder is not used
   EXPECT_TRUE(got.ok);

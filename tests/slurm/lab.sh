@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# A real Slurm on this machine for the tests: Debian's munged, slurmctld and two slurmd, each
+# simulating a node of its own (zn01 and zn02) on the loopback address, everything under one
+# folder (key, sockets, configuration, state, spools, logs, pid files). Needs root and the Debian
+# packages munge, slurmctld, slurmd and slurm-client (scripts/setup.sh installs them).
+#
+#   tests/slurm/lab.sh start <folder>   start the lab; <folder>/env holds what clients export
+#   tests/slurm/lab.sh stop <folder>    end the daemons this lab started, by their pid files
+#
+# A client runs `source <folder>/env` first (SLURM_CONF, the munge socket). Every node declares
+# lab_cpus CPUs whatever the machine has, so that several small jobs run side by side; give every
+# srun, salloc and sbatch a time limit or --immediate, as a job that asks for more waits for ever.
+set -euo pipefail
+
+lab_cpus=8
+nodes=(zn01 zn02)
+
+# Prints a TCP port on the loopback address that nothing listens on.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits up to $2 seconds for the command $1 to succeed; false when it never does.
+wait_for() {
+  local deadline=$((SECONDS + $2))
+  until eval "$1" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+start() {
+  local dir=$1
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  rm -rf "${dir:?}"/{munge,etc,state,spool,log,run,tmp}
+  mkdir -p "$dir"/{munge,etc,state,log,run}
+  chmod 755 "$dir" "$dir/munge"  # munged wants its socket folder open to all for reading
+  for node in "${nodes[@]}"; do mkdir -p "$dir/spool/$node" "$dir/tmp/$node"; done
+  chmod 1777 "$dir/tmp" "$dir"/tmp/*  # jobs of any user keep their pmix files here
+
+  dd if=/dev/urandom of="$dir/munge/munge.key" bs=1024 count=1 status=none
+  chmod 400 "$dir/munge/munge.key"
+  munged --force --socket="$dir/munge/munge.socket.2" --key-file="$dir/munge/munge.key" \
+    --pid-file="$dir/run/munged.pid" --log-file="$dir/log/munged.log" --seed-file="$dir/munge/munged.seed"
+  wait_for "test -S '$dir/munge/munge.socket.2'" 10 || { echo "lab: munged did not start" >&2; return 1; }
+
+  local ctld_port host
+  ctld_port=$(free_port)
+  host=$(hostname -s)
+  {
+    echo "ClusterName=zol2lab"
+    echo "SlurmctldHost=$host(127.0.0.1)"
+    echo "SlurmctldPort=$ctld_port"
+    echo "SlurmUser=root"
+    echo "SlurmdUser=root"
+    echo "AuthType=auth/munge"
+    echo "AuthInfo=socket=$dir/munge/munge.socket.2"
+    echo "CredType=cred/munge"
+    echo "StateSaveLocation=$dir/state"
+    echo "SlurmdSpoolDir=$dir/spool/%n"
+    echo "SlurmctldPidFile=$dir/run/slurmctld.pid"
+    echo "SlurmdPidFile=$dir/run/slurmd-%n.pid"
+    echo "SlurmctldLogFile=$dir/log/slurmctld.log"
+    echo "SlurmdLogFile=$dir/log/slurmd-%n.log"
+    echo "TmpFS=$dir/tmp/%n"
+    # No systemd and no cgroup v2 here: processes are tracked through /proc.
+    echo "ProctrackType=proctrack/linuxproc"
+    echo "TaskPlugin=task/none"
+    echo "JobAcctGatherType=jobacct_gather/linux"
+    echo "AccountingStorageType=accounting_storage/none"
+    echo "MpiDefault=pmi2"
+    echo "SlurmdParameters=config_overrides"
+    echo "SelectType=select/cons_tres"
+    echo "SelectTypeParameters=CR_CPU"
+    echo "SchedulerType=sched/backfill"
+    echo "ReturnToService=2"
+    echo "KillOnBadExit=1"
+    echo "KillWait=10"
+    echo "MinJobAge=300"
+    echo "InactiveLimit=0"
+    echo "SlurmctldTimeout=30"
+    echo "SlurmdTimeout=30"
+    echo "MessageTimeout=10"
+    echo "SchedulerParameters=sched_interval=1"
+    for node in "${nodes[@]}"; do
+      echo "NodeName=$node NodeHostname=$host NodeAddr=127.0.0.1 Port=$(free_port) CPUs=$lab_cpus State=UNKNOWN"
+    done
+    echo "PartitionName=lab Nodes=$(IFS=,; echo "${nodes[*]}") Default=YES MaxTime=10 State=UP"
+  } > "$dir/etc/slurm.conf"
+  {
+    echo "export SLURM_CONF=$dir/etc/slurm.conf"
+    echo "export SLURM_LAB=$dir"
+  } > "$dir/env"
+  export SLURM_CONF=$dir/etc/slurm.conf
+
+  slurmctld -f "$SLURM_CONF"
+  for node in "${nodes[@]}"; do slurmd -f "$SLURM_CONF" -N "$node"; done
+  # Ready once both nodes take jobs.
+  wait_for "test \"\$(sinfo -h -N -t idle -o %N | wc -l)\" = ${#nodes[@]}" 30 || {
+    echo "lab: the nodes did not come up; see $dir/log" >&2
+    sinfo -N >&2 || true
+    return 1
+  }
+}
+
+# Ends the process whose id is in pid file $1 and waits up to $2 seconds for it to go.
+end_by_pid_file() {
+  local file=$1 pid
+  [[ -s $file ]] || return 0
+  pid=$(cat "$file")
+  kill -TERM "$pid" 2>/dev/null || return 0
+  wait_for "! kill -0 $pid" "$2" || kill -KILL "$pid" 2>/dev/null || true
+}
+
+stop() {
+  local dir=$1 file
+  for file in "$dir"/run/slurmd-*.pid; do end_by_pid_file "$file" 10; done
+  end_by_pid_file "$dir/run/slurmctld.pid" 10
+  end_by_pid_file "$dir/run/munged.pid" 5
+}
+
+case "${1:-}" in
+  start) start "$2" ;;
+  stop) stop "$2" ;;
+  *) echo "usage: $0 start|stop <folder>" >&2; exit 2 ;;
+esac
