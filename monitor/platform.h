@@ -45,7 +45,9 @@ void process_table_name(char (&out)[path_capacity]);
 // Writes the full path of a per-node output file into out: the temporary folder, then
 // stem ("tasklist_" or "taskkill_"), node, ".txt". Windows: C:\Temp\<stem><node>.txt.
 // POSIX: $JOBMONITOR_TEMP_DIR, else a private per-user folder that this call creates
-// (mode 0700, owned by the caller, refused when it is a link or owned by someone else).
+// (mode 0700, owned by the caller, refused when it is a link or owned by someone else):
+// /run/jobmonitor for root, else $XDG_RUNTIME_DIR/jobmonitor, else /tmp/jobmonitor-<uid>; in a
+// Slurm job (SLURM_JOB_ID set) a private folder slurm-<job id> within it.
 // Returns false when no safe folder is available or the path does not fit.
 bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacity]);
 

@@ -6,7 +6,8 @@ packages=(build-essential cmake ninja-build libgtest-dev mpich libmpich-dev
   openmpi-bin libopenmpi-dev openssh-client  # jobmonitor against Open MPI (its mpiexec wants ssh even on one node)
   g++-mingw-w64-x86-64-posix wine64  # the Windows builds and Wine to test them
   scdoc groff-base  # the man pages, and groff to check them
-  prometheus-node-exporter python3-matplotlib)  # the monitor's metrics test, and tools/monplot
+  prometheus-node-exporter python3-matplotlib  # the monitor's metrics test, and tools/monplot
+  slurmctld slurmd slurm-client munge)  # the real Slurm that tests/slurm/ starts
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -46,6 +46,12 @@ started=$SECONDS
 ctest --test-dir "$root/build-openmpi" --output-on-failure --parallel 8 --timeout 600 -E '^Faults\.'
 echo "Tests of build-openmpi/: $((SECONDS - started)) s"
 
+# Slurm stage: a real Slurm (Debian's munged, slurmctld and two slurmd simulating two nodes, on the
+# loopback address, under a folder of its own) and the monitor's jobs under it, both MPI builds.
+started=$SECONDS
+"$root/tests/slurm/run.sh" "$root/build" "$root/build-openmpi"
+echo "Slurm stage: $((SECONDS - started)) s"
+
 # Sanitizers, fuzzing, faults and load, each in a build folder of its own.
 started=$SECONDS
 "$root/scripts/reliability.sh"

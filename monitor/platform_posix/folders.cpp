@@ -4,7 +4,8 @@
 //   JOBMONITOR_DATA_DIR    folder of the node list and the monitor log (default: in a Slurm job
 //                          $SLURM_SUBMIT_DIR/jobmonitor-$SLURM_JOB_ID, else /var/lib/jobmonitor)
 //   JOBMONITOR_TEMP_DIR    folder of the per-node listing and stop files, used as given
-//                          (default: a private per-user folder, see temp_file_path)
+//                          (default: a private per-user folder, see temp_file_path, and in a
+//                          Slurm job a private folder slurm-<job id> within it)
 #if defined(_WIN32)
 #error "The POSIX platform layer is for POSIX builds only"
 #endif
@@ -95,6 +96,16 @@ static bool default_temp_folder(char (&out)[path_capacity]) {
   return n > 0 && n < path_capacity && private_folder(out);
 }
 
+// Inside a Slurm job, moves folder to a private folder of the job's own within it, slurm-<job id>:
+// two jobs that share a node keep their listings apart. True outside a job.
+static bool job_temp_folder(char (&folder)[path_capacity]) {
+  const char* id = std::getenv("SLURM_JOB_ID");
+  if (id == nullptr || id[0] == '\0' || std::strspn(id, "0123456789") != std::strlen(id)) return true;
+  size_t used = std::strlen(folder);
+  int n = std::snprintf(folder + used, sizeof folder - used, "/slurm-%s", id);
+  return n > 0 && static_cast<size_t>(n) < sizeof folder - used && private_folder(folder);
+}
+
 // The default folder is private to the caller, so no other local user can plant a link or a
 // file where the monitor writes. A stem or node holding '/' would lead the write elsewhere
 // and is refused.
@@ -104,7 +115,7 @@ bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacit
   char folder[path_capacity];
   const char* dir = std::getenv("JOBMONITOR_TEMP_DIR");
   if (dir == nullptr || dir[0] == '\0') {
-    if (!default_temp_folder(folder)) return false;
+    if (!default_temp_folder(folder) || !job_temp_folder(folder)) return false;
     dir = folder;
   }
   int n = std::snprintf(out, sizeof out, "%s/%s%s.txt", dir, stem, node);

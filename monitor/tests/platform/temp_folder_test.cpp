@@ -194,6 +194,14 @@ TEST(TempFolder, DefaultForRootIsUnderRun) {
   EXPECT_TRUE(platform::temp_file_path("taskkill_", "n1", out));
   EXPECT_EQ(std::string(out), "/run/jobmonitor/taskkill_n1.txt");
   EXPECT_TRUE(is_private_folder("/run/jobmonitor", 0));
+  // Two Slurm jobs on one node keep their listings apart.
+  std::string job = "/run/jobmonitor/slurm-" + std::to_string(900000 + getpid());
+  setenv("SLURM_JOB_ID", job.c_str() + std::strlen("/run/jobmonitor/slurm-"), 1);
+  EXPECT_TRUE(platform::temp_file_path("tasklist_", "zn01", out));
+  unsetenv("SLURM_JOB_ID");
+  EXPECT_EQ(std::string(out), job + "/tasklist_zn01.txt");
+  EXPECT_TRUE(is_private_folder(job, 0));
+  rmdir(job.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#!/bin/bash
+# A ZOL2 solver job with jobmonitor beside it. Submit with: sbatch zol2_with_jobmonitor.sbatch
+#
+# The solver runs as the job's main step; jobmonitor runs as a second step with one rank per node
+# (--overlap lets it share the CPUs that the solver's step holds). The monitor takes its nodes, the
+# solver processes per node and the cores per process from the job, writes its log, series and
+# summary into jobmonitor-<job id>/ in the folder the job was submitted from, ends by itself after
+# the first sample in which the solver has ended on every node, and ends with its summary at
+# scancel or at the time limit as well.
+#
+#SBATCH --job-name=zol2
+#SBATCH --nodes=2
+#SBATCH --ntasks-per-node=2
+#SBATCH --cpus-per-task=6
+#SBATCH --time=24:00:00
+
+# What runs; set them at submission to change them (sbatch --export=ALL,SOLVER=...).
+SOLVER=${SOLVER:-ZOL2.exe}                   # the solver's command line
+JOBMONITOR=${JOBMONITOR:-jobmonitor}         # the monitor program
+JOBMONITOR_SECONDS=${JOBMONITOR_SECONDS:-60} # seconds between samples
+JOBMONITOR_MPI=${JOBMONITOR_MPI:-pmi2}       # srun's PMI for the monitor's MPI: pmi2 for the MPICH
+                                             # build (jobmonitor.mpich), pmix for Open MPI's
+
+# One monitor rank per node. Give this step no --cpus-per-task of its own: the monitor reads the
+# job's CPUs per task from the variable that the option would replace.
+srun --overlap --nodes="$SLURM_JOB_NUM_NODES" --ntasks="$SLURM_JOB_NUM_NODES" --ntasks-per-node=1 \
+  --mpi="$JOBMONITOR_MPI" $JOBMONITOR "$JOBMONITOR_SECONDS" &
+monitor=$!
+
+srun $SOLVER
+solver_status=$?
+
+# The monitor sees the solver gone at its next sample and prints its summary.
+wait "$monitor" || echo "jobmonitor ended with status $?" >&2
+exit "$solver_status"
