@@ -36,6 +36,9 @@ if(TARGET jobmonitor)
   endif()
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${JOBMONITOR_PACKAGE_NAME}
           COMPONENT monitor)
+  # The batch script that runs the monitor beside the solver under Slurm.
+  install(PROGRAMS examples/zol2_with_jobmonitor.sbatch
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${JOBMONITOR_PACKAGE_NAME}/examples COMPONENT monitor)
 endif()
 
 # monplot is a Python program: it carries the project's version itself, checked here.
