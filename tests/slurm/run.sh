@@ -15,5 +15,6 @@ echo "Slurm lab up in $((SECONDS - started)) s: $work/lab"
 trap 'stopping=$SECONDS; "$here/lab.sh" stop "$work/lab"; echo "Slurm lab stopped in $((SECONDS - stopping)) s"' EXIT
 status=0
 "$here/monitor_cases.sh" "$work" "$mpich_build" "$openmpi_build" || status=1
-if ((status == 0)) && [[ -z ${ZOL2_SLURM_KEEP:-} ]]; then rm -rf "$work/cases"; fi
+"$here/symmetrizer_cases.sh" "$work" "$mpich_build" "$openmpi_build" || status=1
+if ((status == 0)) && [[ -z ${ZOL2_SLURM_KEEP:-} ]]; then rm -rf "$work/cases" "$work/symmetrizer"; fi
 exit "$status"
