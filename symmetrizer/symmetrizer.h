@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -144,6 +145,11 @@ constexpr uint64_t non_finite_carry(uint64_t bits) {
   return (bits & 0x7ff0000000000000ull) + 0x0010000000000000ull;
 }
 
+// The larger of two closure errors, where an error that is not a number counts as the largest:
+// once r holds one it stays, so a row whose scaling broke down is reported and ends the run
+// instead of being skipped by the comparison.
+inline double larger_error(double r, double e) { return e > r || std::isnan(e) ? e : r; }
+
 // ---- scratch files ----------------------------------------------------------------------------
 
 // Opens a scratch file for binary reading; fatal "cannot open %s for read" when it cannot.
@@ -266,7 +272,7 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
 void report_iteration(int32_t iter, double m);
 
 // True when the iteration ends after iteration iter with largest closure error m (every worker
-// decides alike, from the same m).
+// decides alike, from the same m); an error that is not a number ends it at once.
 bool iteration_ends(const ReciprocityIndex& index, int32_t iter, double m);
 
 // Worker 0 after the loop: the last iteration's line unless it was printed, and the figures kept.

@@ -232,6 +232,36 @@ TEST(Refusals, EveryRankEndsWithTheSingleProcessMessage) {
   }
 }
 
+// A matrix whose numbers stop being finite on the last rank only: its closure error, not a number,
+// is the largest of all ranks, reported as one process reports it, and the refusal follows at once.
+TEST(Refusals, ErrorThatIsNotANumberOnOneRankEndsEveryRankAsInOneProcess) {
+  const std::string dir = fresh_folder("nan");
+  const std::string prefix = dir + "/run1";
+  // Two more rows that see only each other, of areas 1 and -1: iteration 1 averages their pair to
+  // zero, so their factor is infinite in iteration 2 and not a number from iteration 3 on.
+  TestMatrix m = banded_matrix(40, 3, 9, 0.02);
+  m.add_row({{41, -1.0}}, 0.0, 1.0);
+  m.add_row({{40, -1.0}}, 0.0, -1.0);
+  write_case(prefix, m, {20, 20, 2});
+  for (const char* workers : {"1", "2"}) {
+    const std::vector<std::string> args{prefix, "3", workers, "0"};
+    const RunResult single = run_program_apart(single_program, args);
+    const Outputs expected = collect(single, prefix, 3);
+    ASSERT_EQ(expected.status, 1) << single.out;
+    ASSERT_NE(expected.console.find("iter    3 symmetry factor nan\n"), std::string::npos) << expected.console;
+    for (int ranks : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(ranks) + " ranks, " + workers + " workers");
+      const RunResult run = run_distributed(ranks, args);
+      const Outputs got = collect(run, prefix, 3);
+      EXPECT_EQ(got.status, 1) << run.out << run.err;
+      EXPECT_EQ(got.console.substr(0, expected.console.size()), expected.console) << run.err;
+      EXPECT_EQ(got.files, std::vector<std::string>(3, "-"));
+      EXPECT_FALSE(got.marker);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // One rank killed during the start-up pause: the launcher ends the others, and no marker appears.
 TEST(Refusals, KilledRankEndsTheRunWithoutMarker) {
   const std::string dir = fresh_folder("killed");
