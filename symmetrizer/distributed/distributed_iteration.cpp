@@ -162,9 +162,11 @@ void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIn
     workers[t].shared = &shared;
   }
   for (int32_t t = 1; t < n_threads; ++t) {
-    // A missing worker would leave the others waiting at the barrier for ever: end the run.
+    // A missing worker would leave the others waiting at the barrier for ever: end the run. The
+    // message counts the threads started before, as one process does, whose first thread is
+    // worker 0; here worker 0 is the calling thread and the first thread started is worker 1.
     if (pthread_create(&workers[t].handle, nullptr, distributed_worker, &workers[t]) != 0) {
-      fatal("Could not start worker thread %d of %d\n", t, n_threads);
+      fatal("Could not start worker thread %d of %d\n", t - 1, n_threads);
     }
   }
   checkpoint(ranks);  // every rank's workers run: the exchanges can begin

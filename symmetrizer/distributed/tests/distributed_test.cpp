@@ -22,6 +22,15 @@
 
 using namespace zol2sym::testing;
 
+// Sanitizer runtimes replace the allocator and wrap every thread: the preloaded faults cannot work.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZOL2SYM_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZOL2SYM_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 const ProgramCommand single_program{"", SINGLE_BINARY};
@@ -47,6 +56,41 @@ std::vector<std::string> mpiexec_words(int ranks, const std::string& program, co
 // Runs the distributed program on ranks ranks; a run that outlives the limit ends with status 124.
 RunResult run_distributed(int ranks, const std::vector<std::string>& args) {
   return run_program_apart({"/usr/bin/timeout", "--kill-after=10"}, mpiexec_words(ranks, DISTRIBUTED_BINARY, args));
+}
+
+// The words that start, on the given rank only, the program with the preloaded faults settings
+// ("ZOL2SYM_FAULT_...=..."); the other ranks start as usual. Open MPI and MPICH both take one
+// program per rank, separated by ":".
+std::vector<std::string> faulty_rank_words(int ranks, int faulty, const std::vector<std::string>& settings,
+                                           const std::vector<std::string>& args) {
+  std::vector<std::string> words{"/usr/bin/timeout", "--kill-after=10", hang_limit, MPIEXEC_PROGRAM};
+  if (MPIEXEC_IS_OPEN_MPI) words.push_back("--oversubscribe");
+  for (int r = 0; r < ranks; ++r) {
+    if (r > 0) words.push_back(":");
+    words.insert(words.end(), {"-n", "1"});
+    if (r == faulty) {
+      words.insert(words.end(), {"/usr/bin/env", std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY});
+      words.insert(words.end(), settings.begin(), settings.end());
+    }
+    words.push_back(DISTRIBUTED_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+  }
+  return words;
+}
+
+// Runs the distributed program with the preloaded faults on rank faulty alone.
+RunResult run_distributed_with_fault(int ranks, int faulty, const std::vector<std::string>& settings,
+                                     const std::vector<std::string>& args) {
+  std::vector<std::string> words = faulty_rank_words(ranks, faulty, settings, args);
+  return run_program_apart({words[0], words[1]}, std::vector<std::string>(words.begin() + 2, words.end()));
+}
+
+// Runs the single-process program with the preloaded faults.
+RunResult run_single_with_fault(const std::vector<std::string>& settings, const std::vector<std::string>& args) {
+  std::vector<std::string> words = settings;
+  words.push_back(SINGLE_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  return run_program_apart({"/usr/bin/env", std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY}, words);
 }
 
 std::string sym_name(const std::string& prefix, int i) { return prefix + "_sym_" + std::to_string(i) + ".scratch"; }
@@ -258,6 +302,42 @@ TEST(Refusals, ErrorThatIsNotANumberOnOneRankEndsEveryRankAsInOneProcess) {
       EXPECT_EQ(got.files, std::vector<std::string>(3, "-"));
       EXPECT_FALSE(got.marker);
     }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Faults that only a preloaded library can make: the program's worker threads cannot start. Each
+// ends every rank with the single-process program's console text and status, nothing written.
+TEST(Refusals, WorkersThatCannotStartAsInOneProcess) {
+#if defined(ZOL2SYM_TEST_SANITIZED)
+  GTEST_SKIP() << "the preloaded faults cannot work beside a sanitizer's runtime";
+#endif
+  struct Case {
+    const char* what;
+    std::vector<std::string> settings;
+    int ranks;
+    int faulty;
+  };
+  const Case cases[] = {
+      {"the first worker of the last rank", {"ZOL2SYM_FAULT_THREADS=0"}, 3, 2},
+      {"the first worker of rank 0", {"ZOL2SYM_FAULT_THREADS=0"}, 2, 0},
+  };
+  const std::string dir = fresh_folder("faults");
+  const std::string prefix = dir + "/run1";
+  write_case(prefix, banded_matrix(60, 3, 7, 0.05), {15, 15, 15, 15});
+  const std::vector<std::string> args{prefix, "4", "2", "0"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult single = run_single_with_fault(c.settings, args);
+    const Outputs expected = collect(single, prefix, 4);
+    ASSERT_EQ(expected.status, 1) << single.out << single.err;
+    ASSERT_NE(expected.console.find("Could not start worker thread 0 of 2\n"), std::string::npos) << expected.console;
+    const RunResult run = run_distributed_with_fault(c.ranks, c.faulty, c.settings, args);
+    const Outputs got = collect(run, prefix, 4);
+    EXPECT_EQ(got.status, 1) << run.out << run.err;
+    EXPECT_EQ(got.console.substr(0, expected.console.size()), expected.console) << run.err;
+    EXPECT_EQ(got.files, std::vector<std::string>(4, "-"));
+    EXPECT_FALSE(got.marker);
   }
   std::filesystem::remove_all(dir);
 }
