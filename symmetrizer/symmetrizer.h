@@ -295,8 +295,9 @@ void check_finite_results(const Matrix& matrix);
 // is fatal and leaves no marker.
 void write_symmetrized_files(const RunParameters& run, const Matrix& matrix);
 
-// The same without the check, for a caller that has made it; progress, when given, follows the files.
-void write_checked_files(const RunParameters& run, const Matrix& matrix, WriteProgress* progress);
+// The same without the check, for a caller that has made it, through the staging buffer chunk_buffer
+// (chunk_bytes bytes); progress, when given, follows the files.
+void write_checked_files(const RunParameters& run, const Matrix& matrix, char* chunk_buffer, WriteProgress* progress);
 
 // Writes the completion marker, retrying every second until it succeeds.
 void write_completion_marker(const RunParameters& run);

@@ -306,9 +306,11 @@ TEST(Refusals, ErrorThatIsNotANumberOnOneRankEndsEveryRankAsInOneProcess) {
   std::filesystem::remove_all(dir);
 }
 
-// Faults that only a preloaded library can make: the program's worker threads cannot start. Each
-// ends every rank with the single-process program's console text and status, nothing written.
-TEST(Refusals, WorkersThatCannotStartAsInOneProcess) {
+// Faults that only a preloaded library can make: the program's worker threads cannot start, or
+// the staging buffer of the writing cannot be had (the second 16 MiB buffer of the run, after the
+// reading's). Each ends every rank with the single-process program's console text and status
+// before any rank writes: no "Writing" line, no file, no marker.
+TEST(Refusals, ThreadsAndMemoryThatCannotBeHadAsInOneProcess) {
 #if defined(ZOL2SYM_TEST_SANITIZED)
   GTEST_SKIP() << "the preloaded faults cannot work beside a sanitizer's runtime";
 #endif
@@ -317,10 +319,14 @@ TEST(Refusals, WorkersThatCannotStartAsInOneProcess) {
     std::vector<std::string> settings;
     int ranks;
     int faulty;
+    const char* message;  // the single-process program's last line
   };
+  const std::string buffer_fault = "ZOL2SYM_FAULT_ALLOCATION=" + std::to_string(zol2sym::chunk_bytes) + ":2";
   const Case cases[] = {
-      {"the first worker of the last rank", {"ZOL2SYM_FAULT_THREADS=0"}, 3, 2},
-      {"the first worker of rank 0", {"ZOL2SYM_FAULT_THREADS=0"}, 2, 0},
+      {"the first worker of the last rank", {"ZOL2SYM_FAULT_THREADS=0"}, 3, 2, "Could not start worker thread 0 of 2\n"},
+      {"the first worker of rank 0", {"ZOL2SYM_FAULT_THREADS=0"}, 2, 0, "Could not start worker thread 0 of 2\n"},
+      {"the writing buffer of the last rank", {buffer_fault}, 3, 2, "cannot allocate 16777216 bytes for chunk_buffer\n"},
+      {"the writing buffer of rank 0", {buffer_fault}, 2, 0, "cannot allocate 16777216 bytes for chunk_buffer\n"},
   };
   const std::string dir = fresh_folder("faults");
   const std::string prefix = dir + "/run1";
@@ -331,7 +337,7 @@ TEST(Refusals, WorkersThatCannotStartAsInOneProcess) {
     const RunResult single = run_single_with_fault(c.settings, args);
     const Outputs expected = collect(single, prefix, 4);
     ASSERT_EQ(expected.status, 1) << single.out << single.err;
-    ASSERT_NE(expected.console.find("Could not start worker thread 0 of 2\n"), std::string::npos) << expected.console;
+    ASSERT_TRUE(expected.console.ends_with(c.message)) << expected.console;
     const RunResult run = run_distributed_with_fault(c.ranks, c.faulty, c.settings, args);
     const Outputs got = collect(run, prefix, 4);
     EXPECT_EQ(got.status, 1) << run.out << run.err;
