@@ -276,6 +276,89 @@ TEST(Refusals, EveryRankEndsWithTheSingleProcessMessage) {
   }
 }
 
+// The text without its "Writing" lines.
+std::string without_writing_lines(const std::string& text) {
+  std::string kept;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    if (text.compare(at, 8, "Writing ") != 0) kept += text.substr(at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+// Symmetrized files that cannot be opened are found before any rank writes: the lowest gives one
+// process's message (without the "Writing" lines of the files that process writes before it), and
+// no rank writes. A file below it may stand empty, created by the check; none above it is touched.
+// A dangling link whose folder exists is no fault: both programs create its target.
+TEST(Refusals, OutputThatCannotBeOpenedStopsEveryRankBeforeAnyWrites) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& prefix)> spoil;
+    int failing;  // index of the file that cannot be opened, -1 when none
+  };
+  const auto sym = [](const std::string& prefix, int i) { return sym_name(prefix, i); };
+  const Case cases[] = {
+      {"a folder at file 2's name", [&](const std::string& p) { fs::create_directory(sym(p, 2)); }, 2},
+      {"file 1 a link into a missing folder",
+       [&](const std::string& p) { fs::create_symlink(p + "_missing/x", sym(p, 1)); }, 1},
+      // Root may write anywhere, but not below a file.
+      {"file 0 a link to a path below a file",
+       [&](const std::string& p) { fs::create_symlink(p + "_area_0.scratch/x", sym(p, 0)); }, 0},
+      {"folders at files 3 and 1, on two ranks",
+       [&](const std::string& p) {
+         fs::create_directory(sym(p, 3));
+         fs::create_directory(sym(p, 1));
+       },
+       1},
+      {"file 3 a dangling link into an existing folder",
+       [&](const std::string& p) { fs::create_symlink(p + "_target_3", sym(p, 3)); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = fresh_folder("unopenable");
+    const std::string prefix = dir + "/run1";
+    // Every run starts from the spoiled case afresh, in the same folder.
+    const auto prepare = [&] {
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+      write_case(prefix, banded_matrix(60, 3, 7, 0.05), {15, 15, 15, 15});
+      c.spoil(prefix);
+    };
+    const std::vector<std::string> args{prefix, "4", "2", "0"};
+    prepare();
+    const RunResult single = run_program_apart(single_program, args);
+    const Outputs expected = collect(single, prefix, 4);
+    const std::string target = file_exists(prefix + "_target_3") ? read_file(prefix + "_target_3") : "-";
+    ASSERT_EQ(expected.status, c.failing >= 0 ? 1 : 0) << single.out;
+    for (int ranks : {1, 4}) {
+      SCOPED_TRACE(std::to_string(ranks) + " ranks");
+      prepare();
+      const RunResult run = run_distributed(ranks, args);
+      EXPECT_EQ(run.status, expected.status) << run.out << run.err;
+      if (c.failing < 0) {
+        EXPECT_EQ(mask_times(run.out), expected.console);
+        EXPECT_EQ(read_file(prefix + "_target_3"), target);
+        EXPECT_TRUE(file_exists(prefix + "_sym.scratch"));
+        continue;
+      }
+      EXPECT_EQ(mask_times(run.out).substr(0, expected.console.size()), without_writing_lines(expected.console)) << run.err;
+      for (int i = 0; i < 4; ++i) {
+        const std::string name = sym(prefix, i);
+        if (i == c.failing || fs::is_directory(name) || !fs::exists(name)) continue;
+        if (i < c.failing) {
+          EXPECT_EQ(fs::file_size(name), 0u) << "file " << i << " written";
+        } else {
+          ADD_FAILURE() << "file " << i << " touched";
+        }
+      }
+      EXPECT_FALSE(file_exists(prefix + "_sym.scratch"));
+    }
+    fs::remove_all(dir);
+  }
+}
+
 // A matrix whose numbers stop being finite on the last rank only: its closure error, not a number,
 // is the largest of all ranks, reported as one process reports it, and the refusal follows at once.
 TEST(Refusals, ErrorThatIsNotANumberOnOneRankEndsEveryRankAsInOneProcess) {
