@@ -78,6 +78,11 @@ Ranks start_ranks(int& argc, char**& argv);
 // refusal and every rank ends with its status.
 void checkpoint(const Ranks& ranks);
 
+// Returns once every rank has called it. A rank that waits long (while rank 0 retries a marker it
+// cannot write, for ever if need be) looks every 50 ms and sleeps in between, instead of keeping
+// a processor busy as a blocking barrier does.
+void wait_for_every_rank();
+
 // Ends this rank with text and status at the next checkpoint (text printed by rank 0 if first).
 [[noreturn]] void refuse(const Ranks& ranks, const char* text, int status);
 

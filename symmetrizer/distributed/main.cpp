@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   write_distributed_output(run, ranks, ownership, matrix);
   matrix = Matrix{};
   if (ranks.rank == 0) write_completion_marker(run);
-  MPI_Barrier(MPI_COMM_WORLD);
+  wait_for_every_rank();
   MPI_Finalize();
   return 0;
 }

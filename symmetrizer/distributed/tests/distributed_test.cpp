@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,14 +432,13 @@ TEST(Refusals, ThreadsAndMemoryThatCannotBeHadAsInOneProcess) {
   std::filesystem::remove_all(dir);
 }
 
-// One rank killed during the start-up pause: the launcher ends the others, and no marker appears.
-TEST(Refusals, KilledRankEndsTheRunWithoutMarker) {
-  const std::string dir = fresh_folder("killed");
-  const std::string prefix = dir + "/run1";
-  write_case(prefix, banded_matrix(40, 3, 8, 0.05), {10, 10, 10, 10});
-  // Each rank notes its process id before it becomes the program (exec keeps the id).
+// Starts the distributed program on ranks ranks in the background, each rank noting its process
+// id in dir/pid_<rank> before it becomes the program (exec keeps the id); returns the launcher's.
+pid_t start_noting_pids(const std::string& dir, int ranks, const std::vector<std::string>& args) {
   const std::string script = "echo $$ > " + dir + "/pid_${PMI_RANK:-$OMPI_COMM_WORLD_RANK}; exec \"$0\" \"$@\"";
-  std::vector<std::string> words = mpiexec_words(3, "/bin/sh", {"-c", script, DISTRIBUTED_BINARY, prefix, "4", "1", "0"});
+  std::vector<std::string> program_args{"-c", script, DISTRIBUTED_BINARY};
+  program_args.insert(program_args.end(), args.begin(), args.end());
+  std::vector<std::string> words = mpiexec_words(ranks, "/bin/sh", program_args);
   words.insert(words.begin(), {"/usr/bin/timeout", "--kill-after=10"});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -449,9 +449,72 @@ TEST(Refusals, KilledRankEndsTheRunWithoutMarker) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return launcher;
+}
+
+// Waits up to 30 s for the file at path to appear; true when it did.
+bool appears(const std::string& path) {
+  for (int tries = 0; tries < 300 && !file_exists(path); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return file_exists(path);
+}
+
+// Processor time (user and system) that process pid has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command name, which may hold spaces, start after its last ')'.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int k = 3; fields >> field; ++k) {
+    if (k == 14) utime = std::stol(field);
+    if (k == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// While rank 0 retries a marker that cannot be written, the ranks that wait for it sleep instead
+// of spinning: over 3 s of waiting each uses far less than a processor (a spinning rank uses all
+// of one, or half on this 2-core machine). Once the marker can be written, every rank ends with 0.
+TEST(Output, RanksWaitingForTheMarkerLeaveTheProcessorsAlone) {
+  const std::string dir = fresh_folder("waiting");
+  const std::string prefix = dir + "/run1";
+  write_case(prefix, banded_matrix(40, 3, 8, 0.05), {10, 10, 10, 10});
+  // A folder at the marker's name: it cannot be opened for writing until the folder goes.
+  std::filesystem::create_directory(prefix + "_sym.scratch");
+  const pid_t launcher = start_noting_pids(dir, 3, {prefix, "4", "1", "0"});
+  ASSERT_TRUE(appears(dir + "/pid_1") && appears(dir + "/pid_2"));
+  // The last symmetrized file appears once every rank has passed its open check; rank 0's retries
+  // begin once all are written and closed.
+  ASSERT_TRUE(appears(sym_name(prefix, 3)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long tick_rate = sysconf(_SC_CLK_TCK);
+  for (const char* other : {"/pid_1", "/pid_2"}) {
+    const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir + other)));
+    const long before = cpu_ticks(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double seconds = static_cast<double>(cpu_ticks(pid) - before) / static_cast<double>(tick_rate);
+    EXPECT_LT(seconds, 0.3) << "rank " << other << " used the processor while it waited";
+  }
+  std::filesystem::remove(prefix + "_sym.scratch");
+  int status = 0;
+  waitpid(launcher, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(prefix + "_sym.scratch"), marker_bytes);
+  std::filesystem::remove_all(dir);
+}
+
+// One rank killed during the start-up pause: the launcher ends the others, and no marker appears.
+TEST(Refusals, KilledRankEndsTheRunWithoutMarker) {
+  const std::string dir = fresh_folder("killed");
+  const std::string prefix = dir + "/run1";
+  write_case(prefix, banded_matrix(40, 3, 8, 0.05), {10, 10, 10, 10});
+  const pid_t launcher = start_noting_pids(dir, 3, {prefix, "4", "1", "0"});
   const std::string pid_file = dir + "/pid_1";
-  for (int tries = 0; tries < 300 && !file_exists(pid_file); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(file_exists(pid_file));
+  ASSERT_TRUE(appears(pid_file));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const pid_t rank1 = static_cast<pid_t>(std::stol(read_file(pid_file)));
   ASSERT_EQ(kill(rank1, SIGKILL), 0);
