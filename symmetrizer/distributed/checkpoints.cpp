@@ -55,6 +55,8 @@ Ranks start_ranks(int& argc, char**& argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &count);
   here.rank = rank;
   here.count = count;
+  // A launcher of another MPI started this task alone: stop before anything is printed or written.
+  refuse_lone_task_of_many(count);
   // One console text per job: rank 0's. The others' refusals reach it through the checkpoints.
   if (rank != 0 && !platform::discard_standard_output()) {
     std::fprintf(stderr, "ZOL2_SYMMETRIZATION_MPI: rank %d cannot silence its standard output\n", rank);

@@ -70,9 +70,16 @@ struct FactorHalo {
 
 // ---- steps ----------------------------------------------------------------------------------
 
-// Starts MPI (the main thread alone calls it), silences the standard output of every rank but 0
-// and routes refusals to the checkpoints. Prints the usage or version and ends for those words.
+// Starts MPI (the main thread alone calls it), refuses a lone task of many (before anything is
+// printed), silences the standard output of every rank but 0 and routes refusals to the
+// checkpoints. Prints the usage or version and ends for those words.
 Ranks start_ranks(int& argc, char**& argv);
+
+// Ends the process with status 1 and a message on standard error that names the cause and the
+// fix, when MPI started it as the only rank (world_size 1) while the launcher's task count (the
+// first of PMI_SIZE, OMPI_COMM_WORLD_SIZE and SLURM_STEP_NUM_TASKS that is set) says it started
+// more. Prints nothing otherwise, and checks nothing when none of them is set.
+void refuse_lone_task_of_many(int32_t world_size);
 
 // Checkpoint: returns when no rank refused since the last one; otherwise rank 0 prints the first
 // refusal and every rank ends with its status.

@@ -537,6 +537,62 @@ TEST(Refusals, KilledRankEndsTheRunWithoutMarker) {
   std::filesystem::remove_all(dir);
 }
 
+// A launcher that does not speak this build's MPI starts every task alone, as rank 0 of 1: the
+// program, started here without a launcher but with a launcher's task count in its environment,
+// refuses on standard error with the cause and the fix before it prints or writes anything. One
+// task, or no count at all, runs as usual.
+TEST(Launcher, LoneTaskOfManyIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::vector<std::string> settings;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"PMI_SIZE=2"}, true},
+      {{"OMPI_COMM_WORLD_SIZE=3"}, true},
+      {{"SLURM_STEP_NUM_TASKS=2"}, true},
+      {{"PMI_SIZE=1", "SLURM_STEP_NUM_TASKS=4"}, false},  // the first count that is set decides
+      {{}, false},
+  };
+  const std::string dir = fresh_folder("lone");
+  const std::string prefix = dir + "/run1";
+  write_case(prefix, banded_matrix(30, 3, 4, 0.05), {10, 20});
+  const std::string plugin = MPIEXEC_IS_OPEN_MPI ? "srun --mpi=pmix" : "srun --mpi=pmi2";
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& setting : c.settings) shown += setting + " ";
+    SCOPED_TRACE(shown);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                                 std::vector<std::string>{prefix, "2", "1", "0"}}) {
+      // The test's own launcher counts, if it runs under one, are not the case's.
+      std::vector<std::string> words{"/usr/bin/env", "-u", "PMI_SIZE", "-u", "OMPI_COMM_WORLD_SIZE",
+                                     "-u", "SLURM_STEP_NUM_TASKS"};
+      words.insert(words.end(), c.settings.begin(), c.settings.end());
+      words.push_back(DISTRIBUTED_BINARY);
+      words.insert(words.end(), args.begin(), args.end());
+      const RunResult run = run_program_apart({"/usr/bin/timeout", "120"}, words);
+      const Outputs got = collect(run, prefix, 2);
+      if (c.refused) {
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("launcher started " + c.settings[0].substr(c.settings[0].find('=') + 1) + " tasks (" +
+                               c.settings[0] + ")"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(plugin), std::string::npos) << run.err;
+        EXPECT_EQ(got.files, std::vector<std::string>(2, "-"));
+        EXPECT_FALSE(got.marker);
+      } else {
+        EXPECT_EQ(got.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        if (args.size() > 1) {
+          EXPECT_EQ(got.marker_content, marker_bytes);
+        }
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // The usage and version words print once, from rank 0, and end every rank with status 0.
 TEST(Arguments, HelpAndVersionFromRankZeroOnly) {
   const RunResult help = run_distributed(3, {"--help"});
