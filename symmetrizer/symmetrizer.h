@@ -176,10 +176,16 @@ RunParameters read_arguments(int argc, char** argv);
 void scratch_file_name(const RunParameters& run, const char* kind, int32_t index, char (&name)[name_capacity]);
 
 // Confines the process to n_threads logical processors on NUMA machines and says what it does.
-void reset_process_affinity(int32_t hyper_threading, int32_t n_threads);
+// Share s (the process's place among those on its node, 0 when alone) takes the processors after
+// the s shares before it, each as wide as this one. Returns false when the mask was needed (more
+// than one NUMA node) but not set: beyond 64 processors, or refused by the system.
+bool reset_process_affinity(int32_t hyper_threading, int32_t n_threads, int32_t share = 0);
 
-// Renders the affinity mask for n_threads workers as text (32 or 64 characters); returns nbits.
-int32_t affinity_mask_text(int32_t hyper_threading, int32_t n_threads, uint64_t& mask, char (&text)[65]);
+// Renders the affinity mask of share share for n_threads workers as text (32 or 64 characters);
+// returns one past the highest processor position the share spans (nbits for share 0), 65 when
+// that lies beyond 64 (no mask, empty text).
+int32_t affinity_mask_text(int32_t hyper_threading, int32_t n_threads, uint64_t& mask, char (&text)[65],
+                           int32_t share = 0);
 
 // Reads the area file into matrix.row_area.
 void read_area_file(const RunParameters& run, Matrix& matrix);

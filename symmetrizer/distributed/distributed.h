@@ -101,6 +101,11 @@ void follow_writing(const RunParameters* run, const WriteProgress* progress, int
 // Prints the "Writing" lines of symmetrized files first to end - 1.
 void print_writing_lines(const RunParameters& run, int32_t first, int32_t end);
 
+// Confines each rank to its share of its node's processors on NUMA machines: the ranks that share
+// a node take disjoint shares in their order on the node (MPI_COMM_TYPE_SHARED), each n_threads
+// processors wide (every second one with hyper-threading). Rank 0 prints the lines of one process.
+void reset_rank_affinity(const Ranks& ranks, const RunParameters& run);
+
 // Checks the area file and the reciprocity files' sizes, as the single-process program does and
 // with its messages, and gives each rank its files and rows: matrix gets first_file, n_procs,
 // rows_per_file, entries_per_file, first_row, global_rows and area_count.

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   const Ranks ranks = start_ranks(argc, argv);
   const RunParameters run = read_arguments(argc, argv);
   checkpoint(ranks);
-  reset_process_affinity(run.hyper_threading, run.n_threads);
+  reset_rank_affinity(ranks, run);
   const uint64_t rate = platform::counter_rate();
   const uint64_t start = platform::counter_ticks();
 

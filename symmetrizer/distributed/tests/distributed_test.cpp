@@ -593,6 +593,57 @@ TEST(Launcher, LoneTaskOfManyIsRefusedBeforeAnythingIsWritten) {
   std::filesystem::remove_all(dir);
 }
 
+// Ranks on one node take disjoint shares of its processors, in their order on the node, each as
+// one process takes its own; rank 0 shows what it sets, as one process does. The node's NUMA
+// layout is simulated: a private mount namespace shows a folder of node0 (and node1) at
+// /sys/devices/system/node. This machine has processors 0 and 1 only: a share beyond them cannot
+// be set, and its rank keeps its affinity and says so on standard error.
+TEST(Affinity, RanksOnOneNodeTakeDisjointShares) {
+  if (std::system("unshare -m true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+  struct Case {
+    const char* what;
+    int numa_nodes;
+    const char* hyper_threading;
+    const char* threads;
+    std::vector<std::string> after;  // each rank's processors afterwards, "=" when as before
+    std::string mask;                // rank 0's mask line
+  };
+  const std::string one = std::string(31, '0') + "1";
+  const Case cases[] = {
+      {"two ranks, one worker each", 2, "0", "1", {"0", "1"}, one},
+      {"three ranks, one worker each", 2, "0", "1", {"0", "1", "="}, one},
+      {"two ranks with hyper-threading", 2, "1", "1", {"0", "="}, one},
+      {"two ranks on a machine of one NUMA node", 1, "0", "1", {"=", "="}, one},
+  };
+  const std::string dir = fresh_folder("numa");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string layout = dir + "/" + std::to_string(c.numa_nodes);
+    for (int n = 0; n < c.numa_nodes; ++n) std::filesystem::create_directories(layout + "/node" + std::to_string(n));
+    std::vector<std::string> words{"/bin/sh", "-c", "mount --bind " + layout + " /sys/devices/system/node && exec \"$@\"",
+                                   "sh"};
+    const std::vector<std::string> launch =
+        mpiexec_words(static_cast<int>(c.after.size()), RANK_AFFINITY_PROBE, {c.hyper_threading, c.threads});
+    words.push_back("/usr/bin/timeout");
+    words.insert(words.end(), launch.begin(), launch.end());
+    const RunResult run = run_program_apart({"/usr/bin/unshare", "-m"}, words);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(":  mask " + c.mask + "\n"), std::string::npos) << run.out;
+    for (size_t r = 0; r < c.after.size(); ++r) {
+      const std::string label = "rank " + std::to_string(r) + ": before ";
+      const size_t at = run.out.find(label);
+      ASSERT_NE(at, std::string::npos) << run.out;
+      const std::string line = run.out.substr(at + label.size(), run.out.find('\n', at) - at - label.size());
+      const std::string before = line.substr(0, line.find(" after "));
+      const std::string after = line.substr(line.find(" after ") + 7);
+      EXPECT_EQ(after, c.after[r] == "=" ? before : c.after[r]) << "rank " << r;
+      const std::string warning = "rank " + std::to_string(r) + ", number " + std::to_string(r) + " on its node";
+      EXPECT_EQ(run.err.find(warning) != std::string::npos, c.after[r] == "=" && c.numa_nodes > 1) << run.err;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // The usage and version words print once, from rank 0, and end every rank with status 0.
 TEST(Arguments, HelpAndVersionFromRankZeroOnly) {
   const RunResult help = run_distributed(3, {"--help"});
