@@ -1,5 +1,6 @@
 // Processor affinity: confine the process to one logical processor per worker (every second one
-// with hyper-threading) on machines with more than one NUMA node. Never stops the run.
+// with hyper-threading) on machines with more than one NUMA node. Never stops the run. Processes
+// that share a node take disjoint shares: share s starts where share s - 1 ends.
 #include <cstdio>
 
 #include "platform.h"
@@ -7,21 +8,22 @@
 
 namespace zol2sym {
 
-int32_t affinity_mask_text(int32_t hyper_threading, int32_t n_threads, uint64_t& mask, char (&text)[65]) {
+int32_t affinity_mask_text(int32_t hyper_threading, int32_t n_threads, uint64_t& mask, char (&text)[65], int32_t share) {
   const int32_t stride = hyper_threading != 0 ? 2 : 1;
   const int64_t wide = static_cast<int64_t>(stride) * n_threads;
-  const int32_t nbits = wide > 64 ? 65 : static_cast<int32_t>(wide);
+  const int64_t first = wide * share;
+  const int32_t end = first + wide > 64 ? 65 : static_cast<int32_t>(first + wide);
   mask = 0;
   text[0] = '\0';
-  if (nbits > 64) return nbits;
-  for (int32_t b = 0; b < nbits; b += stride) mask |= uint64_t{1} << b;
-  const int width = nbits <= 32 ? 32 : 64;
+  if (end > 64) return end;
+  for (int64_t b = first; b < end; b += stride) mask |= uint64_t{1} << b;
+  const int width = end <= 32 ? 32 : 64;
   for (int c = 0; c < width; ++c) text[c] = ((mask >> (width - 1 - c)) & 1u) != 0 ? '1' : '0';
   text[width] = '\0';
-  return nbits;
+  return end;
 }
 
-void reset_process_affinity(int32_t hyper_threading, int32_t n_threads) {
+bool reset_process_affinity(int32_t hyper_threading, int32_t n_threads, int32_t share) {
   std::printf("Re-Setting process affinity for symmetrization\n");
   std::fflush(stdout);
   char host[256];
@@ -34,23 +36,24 @@ void reset_process_affinity(int32_t hyper_threading, int32_t n_threads) {
   }
   uint64_t mask = 0;
   char text[65];
-  const int32_t nbits = affinity_mask_text(hyper_threading, n_threads, mask, text);
-  if (nbits > 64) {
+  const int32_t end = affinity_mask_text(hyper_threading, n_threads, mask, text, share);
+  if (end > 64) {
     std::printf("Affinity mask exceeds 64 bits - affinity not set\n");
     std::fflush(stdout);
-    return;
+    return highest_node == 0;
   }
   std::printf("Compute Node %2d ( %20s ):  mask %s\n", 0, host, text);
   std::fflush(stdout);
   if (highest_node != 0 && !platform::set_process_affinity(mask)) {
     std::printf("Affinity setting operation failed.\n");
-    return;
+    return false;
   }
   if (hyper_threading != 0) {
     std::printf("Affinity set to symmetrization process, assuming Hyper-Threading\n");
   } else {
     std::printf("Affinity set to symmetrization process, assuming No Hyper-Threading\n");
   }
+  return true;
 }
 
 }  // namespace zol2sym

@@ -47,7 +47,7 @@ double close_rows(Matrix& matrix, int32_t first, int32_t last, double w) {
   double r = 0.0;
   for (int32_t i = first; i < last; ++i) {
     const double f = matrix.row_area[i] / row_total(matrix, i) - 1.0;
-    if (std::fabs(f) > r) r = std::fabs(f);
+    r = larger_error(r, std::fabs(f));
     const double g = 1.0 + w * f;
     for (uint64_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k) values[k] = g * values[k];
     matrix.row_extra[i] = g * matrix.row_extra[i];
@@ -62,7 +62,7 @@ double measure_rows(Matrix& matrix, const IterationData& data, int32_t first, in
   for (int32_t i = first; i < last; ++i) {
     const double e = totals_ready ? data.row_total[i] : row_total(matrix, i);
     const double f = matrix.row_area[i] / e - 1.0;
-    if (std::fabs(f) > r) r = std::fabs(f);
+    r = larger_error(r, std::fabs(f));
     const double g = 1.0 + w * f;
     factor[i] = g;
     matrix.row_extra[i] = g * matrix.row_extra[i];
@@ -153,9 +153,7 @@ void* sym_worker(void* argument) {
                                      : close_rows(matrix, first, last, w);
     pthread_barrier_wait(barrier);  // wait 1
     m = data.thread_residual[0];
-    for (int32_t u = 1; u < data.n_threads; ++u) {
-      if (data.thread_residual[u] > m) m = data.thread_residual[u];
-    }
+    for (int32_t u = 1; u < data.n_threads; ++u) m = larger_error(m, data.thread_residual[u]);
     pthread_barrier_wait(barrier);  // wait 2
     if (folded) {
       scale_and_average_rows(matrix, data, first, last);
@@ -186,6 +184,9 @@ void report_iteration(int32_t iter, double m) {
 }
 
 bool iteration_ends(const ReciprocityIndex& index, int32_t iter, double m) {
+  // A closure error that is not a number: the matrix has left the finite numbers, and the check
+  // after the loop refuses it. Going on would only spread the NaN.
+  if (std::isnan(m)) return true;
   // In iteration 1, m describes the raw input: it may end the loop only when the input's
   // partners were already equal, or a closed but unreciprocal input would stop unclosed.
   const bool go_on = m > convergence_threshold || (iter == 1 && !index.input_reciprocal);

@@ -111,19 +111,17 @@ void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char*
 
 void write_symmetrized_files(const RunParameters& run, const Matrix& matrix) {
   check_finite_results(matrix);
-  write_checked_files(run, matrix, nullptr);
-}
-
-void write_checked_files(const RunParameters& run, const Matrix& matrix, WriteProgress* progress) {
-  WriteProgress own;
-  WriteProgress& where = progress != nullptr ? *progress : own;
   // One staging buffer serves every file.
   auto chunk_buffer = allocate_array<char>(chunk_bytes, "chunk_buffer");
+  write_checked_files(run, matrix, chunk_buffer.get(), nullptr);
+}
+
+void write_checked_files(const RunParameters& run, const Matrix& matrix, char* chunk_buffer, WriteProgress* progress) {
+  WriteProgress own;
+  WriteProgress& where = progress != nullptr ? *progress : own;
   int32_t B = 0;
   uint64_t T = 0;
-  for (int32_t f = 0; f < matrix.n_procs; ++f) {
-    write_file(run, matrix, matrix.first_file + f, chunk_buffer.get(), B, T, where);
-  }
+  for (int32_t f = 0; f < matrix.n_procs; ++f) write_file(run, matrix, matrix.first_file + f, chunk_buffer, B, T, where);
 }
 
 void write_completion_marker(const RunParameters& run) {

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -144,6 +145,11 @@ constexpr uint64_t non_finite_carry(uint64_t bits) {
   return (bits & 0x7ff0000000000000ull) + 0x0010000000000000ull;
 }
 
+// The larger of two closure errors, where an error that is not a number counts as the largest:
+// once r holds one it stays, so a row whose scaling broke down is reported and ends the run
+// instead of being skipped by the comparison.
+inline double larger_error(double r, double e) { return e > r || std::isnan(e) ? e : r; }
+
 // ---- scratch files ----------------------------------------------------------------------------
 
 // Opens a scratch file for binary reading; fatal "cannot open %s for read" when it cannot.
@@ -170,10 +176,16 @@ RunParameters read_arguments(int argc, char** argv);
 void scratch_file_name(const RunParameters& run, const char* kind, int32_t index, char (&name)[name_capacity]);
 
 // Confines the process to n_threads logical processors on NUMA machines and says what it does.
-void reset_process_affinity(int32_t hyper_threading, int32_t n_threads);
+// Share s (the process's place among those on its node, 0 when alone) takes the processors after
+// the s shares before it, each as wide as this one. Returns false when the mask was needed (more
+// than one NUMA node) but not set: beyond 64 processors, or refused by the system.
+bool reset_process_affinity(int32_t hyper_threading, int32_t n_threads, int32_t share = 0);
 
-// Renders the affinity mask for n_threads workers as text (32 or 64 characters); returns nbits.
-int32_t affinity_mask_text(int32_t hyper_threading, int32_t n_threads, uint64_t& mask, char (&text)[65]);
+// Renders the affinity mask of share share for n_threads workers as text (32 or 64 characters);
+// returns one past the highest processor position the share spans (nbits for share 0), 65 when
+// that lies beyond 64 (no mask, empty text).
+int32_t affinity_mask_text(int32_t hyper_threading, int32_t n_threads, uint64_t& mask, char (&text)[65],
+                           int32_t share = 0);
 
 // Reads the area file into matrix.row_area.
 void read_area_file(const RunParameters& run, Matrix& matrix);
@@ -266,7 +278,7 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
 void report_iteration(int32_t iter, double m);
 
 // True when the iteration ends after iteration iter with largest closure error m (every worker
-// decides alike, from the same m).
+// decides alike, from the same m); an error that is not a number ends it at once.
 bool iteration_ends(const ReciprocityIndex& index, int32_t iter, double m);
 
 // Worker 0 after the loop: the last iteration's line unless it was printed, and the figures kept.
@@ -289,8 +301,9 @@ void check_finite_results(const Matrix& matrix);
 // is fatal and leaves no marker.
 void write_symmetrized_files(const RunParameters& run, const Matrix& matrix);
 
-// The same without the check, for a caller that has made it; progress, when given, follows the files.
-void write_checked_files(const RunParameters& run, const Matrix& matrix, WriteProgress* progress);
+// The same without the check, for a caller that has made it, through the staging buffer chunk_buffer
+// (chunk_bytes bytes); progress, when given, follows the files.
+void write_checked_files(const RunParameters& run, const Matrix& matrix, char* chunk_buffer, WriteProgress* progress);
 
 // Writes the completion marker, retrying every second until it succeeds.
 void write_completion_marker(const RunParameters& run);

@@ -11,6 +11,7 @@ namespace zol2sym::distributed {
 namespace {
 
 constexpr int refusal_tag = 7;
+constexpr int32_t idle_poll_ms = 50;  // pause between two looks of a rank that only waits
 constexpr int text_capacity = 1024;  // bytes of a refusal's text
 
 // A refusal as it travels to rank 0.
@@ -54,6 +55,8 @@ Ranks start_ranks(int& argc, char**& argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &count);
   here.rank = rank;
   here.count = count;
+  // A launcher of another MPI started this task alone: stop before anything is printed or written.
+  refuse_lone_task_of_many(count);
   // One console text per job: rank 0's. The others' refusals reach it through the checkpoints.
   if (rank != 0 && !platform::discard_standard_output()) {
     std::fprintf(stderr, "ZOL2_SYMMETRIZATION_MPI: rank %d cannot silence its standard output\n", rank);
@@ -94,6 +97,17 @@ void refuse(const Ranks& ranks, const char* text, int status) {
   refused = true;
   checkpoint(ranks);
   std::abort();  // checkpoint never returns after a refusal
+}
+
+void wait_for_every_rank() {
+  MPI_Request request = MPI_REQUEST_NULL;
+  MPI_Ibarrier(MPI_COMM_WORLD, &request);
+  int done = 0;
+  MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+  while (done == 0) {
+    platform::pause_ms(idle_poll_ms);
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+  }
 }
 
 void checkpoint(const Ranks& ranks) {

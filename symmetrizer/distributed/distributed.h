@@ -70,13 +70,25 @@ struct FactorHalo {
 
 // ---- steps ----------------------------------------------------------------------------------
 
-// Starts MPI (the main thread alone calls it), silences the standard output of every rank but 0
-// and routes refusals to the checkpoints. Prints the usage or version and ends for those words.
+// Starts MPI (the main thread alone calls it), refuses a lone task of many (before anything is
+// printed), silences the standard output of every rank but 0 and routes refusals to the
+// checkpoints. Prints the usage or version and ends for those words.
 Ranks start_ranks(int& argc, char**& argv);
+
+// Ends the process with status 1 and a message on standard error that names the cause and the
+// fix, when MPI started it as the only rank (world_size 1) while the launcher's task count (the
+// first of PMI_SIZE, OMPI_COMM_WORLD_SIZE and SLURM_STEP_NUM_TASKS that is set) says it started
+// more. Prints nothing otherwise, and checks nothing when none of them is set.
+void refuse_lone_task_of_many(int32_t world_size);
 
 // Checkpoint: returns when no rank refused since the last one; otherwise rank 0 prints the first
 // refusal and every rank ends with its status.
 void checkpoint(const Ranks& ranks);
+
+// Returns once every rank has called it. A rank that waits long (while rank 0 retries a marker it
+// cannot write, for ever if need be) looks every 50 ms and sleeps in between, instead of keeping
+// a processor busy as a blocking barrier does.
+void wait_for_every_rank();
 
 // Ends this rank with text and status at the next checkpoint (text printed by rank 0 if first).
 [[noreturn]] void refuse(const Ranks& ranks, const char* text, int status);
@@ -88,6 +100,11 @@ void follow_writing(const RunParameters* run, const WriteProgress* progress, int
 
 // Prints the "Writing" lines of symmetrized files first to end - 1.
 void print_writing_lines(const RunParameters& run, int32_t first, int32_t end);
+
+// Confines each rank to its share of its node's processors on NUMA machines: the ranks that share
+// a node take disjoint shares in their order on the node (MPI_COMM_TYPE_SHARED), each n_threads
+// processors wide (every second one with hyper-threading). Rank 0 prints the lines of one process.
+void reset_rank_affinity(const Ranks& ranks, const RunParameters& run);
 
 // Checks the area file and the reciprocity files' sizes, as the single-process program does and
 // with its messages, and gives each rank its files and rows: matrix gets first_file, n_procs,

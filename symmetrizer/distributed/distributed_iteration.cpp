@@ -1,12 +1,14 @@
 // The closure and reciprocity iteration on a rank's rows. Worker 0 is the calling thread, the only
 // one that calls MPI: once per iteration it combines the largest closure error of all ranks
-// (a maximum, which is exact) and exchanges what the rank's rows need from the other ranks'.
+// (a maximum, which is exact, with a NaN carried beside it) and exchanges what the rank's rows need from the other ranks'.
 //
 // Without one-to-one pairs, and in iteration 1, that is the values of the pairs that span two
 // ranks, gathered after the closure phase; both ranks then average each such pair from the same
 // two values in the same order. With one-to-one pairs, iterations from the second on exchange
 // only the closure factors of the columns held elsewhere, and fold the two phases into one pass.
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "distributed.h"
 
@@ -51,6 +53,17 @@ void average_with_received(Matrix& matrix, PairExchange& exchange, uint64_t firs
   }
 }
 
+// Worker 0: the largest closure error of all ranks. MPI's maximum is exact on numbers but says
+// nothing of NaN, so a NaN travels as a flag beside the value: any rank's NaN makes the result
+// NaN, as it does for a row of one process.
+double largest_error_of_ranks(double here) {
+  const bool lost = std::isnan(here);
+  const double mine[2] = {lost ? 0.0 : here, lost ? 1.0 : 0.0};
+  double all[2] = {0.0, 0.0};
+  MPI_Allreduce(mine, all, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return all[1] != 0.0 ? std::numeric_limits<double>::quiet_NaN() : all[0];
+}
+
 // Worker 0: the closure factors of the rows here that other ranks asked for go out, and those of
 // the columns held elsewhere come in.
 void exchange_factors(IterationData& data, FactorHalo& halo) {
@@ -92,10 +105,8 @@ void* distributed_worker(void* argument) {
     }
     if (t == 0) {
       double here = data.thread_residual[0];
-      for (int32_t u = 1; u < data.n_threads; ++u) {
-        if (data.thread_residual[u] > here) here = data.thread_residual[u];
-      }
-      MPI_Allreduce(&here, &shared.largest_error, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+      for (int32_t u = 1; u < data.n_threads; ++u) here = larger_error(here, data.thread_residual[u]);
+      shared.largest_error = largest_error_of_ranks(here);
       if (folded) {
         exchange_factors(data, *shared.halo);
       } else {
@@ -151,9 +162,11 @@ void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIn
     workers[t].shared = &shared;
   }
   for (int32_t t = 1; t < n_threads; ++t) {
-    // A missing worker would leave the others waiting at the barrier for ever: end the run.
+    // A missing worker would leave the others waiting at the barrier for ever: end the run. The
+    // message counts the threads started before, as one process does, whose first thread is
+    // worker 0; here worker 0 is the calling thread and the first thread started is worker 1.
     if (pthread_create(&workers[t].handle, nullptr, distributed_worker, &workers[t]) != 0) {
-      fatal("Could not start worker thread %d of %d\n", t, n_threads);
+      fatal("Could not start worker thread %d of %d\n", t - 1, n_threads);
     }
   }
   checkpoint(ranks);  // every rank's workers run: the exchanges can begin

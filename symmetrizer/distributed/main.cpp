@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   const Ranks ranks = start_ranks(argc, argv);
   const RunParameters run = read_arguments(argc, argv);
   checkpoint(ranks);
-  reset_process_affinity(run.hyper_threading, run.n_threads);
+  reset_rank_affinity(ranks, run);
   const uint64_t rate = platform::counter_rate();
   const uint64_t start = platform::counter_ticks();
 
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   write_distributed_output(run, ranks, ownership, matrix);
   matrix = Matrix{};
   if (ranks.rank == 0) write_completion_marker(run);
-  MPI_Barrier(MPI_COMM_WORLD);
+  wait_for_every_rank();
   MPI_Finalize();
   return 0;
 }

@@ -26,6 +26,11 @@ void print_usage() {
       "or row, and no marker is written. The prefix must name a folder that every rank can read and\n"
       "write, for example on a shared file system.\n"
       "\n"
+      "Start it with the launcher of the MPI it is built against (its mpiexec, or srun --mpi=pmi2 for\n"
+      "MPICH, srun --mpi=pmix for Open MPI): a process that MPI starts alone while the launcher's\n"
+      "PMI_SIZE, OMPI_COMM_WORLD_SIZE or SLURM_STEP_NUM_TASKS (the first set) counts more tasks\n"
+      "refuses on standard error, with status 1, before it writes anything.\n"
+      "\n"
       "Example: mpiexec -n 4 ZOL2_SYMMETRIZATION_MPI /shared/run1 64 8 0\n");
   std::fflush(stdout);
 }

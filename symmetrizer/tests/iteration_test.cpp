@@ -167,6 +167,33 @@ TEST(Iteration, FoldedPassGivesTheBitsOfTheTwoPhases) {
   }
 }
 
+// A banded matrix with two more rows that see only each other, of areas 1 and -1: iteration 1
+// averages their pair to zero, so in iteration 2 both rows sum to zero and their factor is
+// infinite, and from iteration 3 on their numbers are not numbers.
+TestMatrix matrix_that_loses_its_numbers() {
+  TestMatrix m = banded_matrix(40, 3, 9, 0.02);
+  m.add_row({{41, -1.0}}, 0.0, 1.0);
+  m.add_row({{40, -1.0}}, 0.0, -1.0);
+  return m;
+}
+
+// A closure error that is not a number counts as the largest, on any worker and in either form of
+// the iteration: the loop ends with it reported (as printf shows it), not as a convergence to 0.
+TEST(Iteration, ErrorThatIsNotANumberEndsTheLoopAndIsReported) {
+  const TestMatrix m = matrix_that_loses_its_numbers();
+  for (const bool two_phases_only : {false, true}) {
+    for (const int32_t threads : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(threads) + (two_phases_only ? " workers, two phases" : " workers"));
+      const auto outcome = iterate(m, threads, two_phases_only);
+      EXPECT_EQ(outcome->data.last_iteration, 3);
+      EXPECT_TRUE(std::isnan(outcome->data.last_residual));
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "iter %4d symmetry factor %e\n", 3, std::fabs(std::nan("")));
+      EXPECT_EQ(outcome->out, expected);
+    }
+  }
+}
+
 TEST(Iteration, RowWithoutEntriesScalesOnlyItsExtraTerm) {
   TestMatrix m;
   m.add_row({}, -0.5, 2.0);

@@ -98,6 +98,33 @@ TEST(Affinity, MaskTexts) {
   }
 }
 
+// Processes that share a node take disjoint shares, share s after the s shares before it, each
+// spanning the processors of one process; a share that ends beyond processor 63 has no mask.
+TEST(Affinity, SharesOfOneNodeAreDisjoint) {
+  struct Case {
+    int32_t threads, hyper_threading, share, end;
+    std::string text;
+  };
+  const Case cases[] = {
+      {4, 0, 1, 8, std::string(24, '0') + "11110000"},
+      {4, 0, 2, 12, std::string(20, '0') + "111100000000"},
+      {4, 1, 1, 16, std::string(16, '0') + "0101010100000000"},
+      {4, 1, 2, 24, std::string(8, '0') + "010101010000000000000000"},
+      {16, 0, 2, 48, std::string(16, '0') + std::string(16, '1') + std::string(32, '0')},
+      {32, 0, 1, 64, std::string(32, '1') + std::string(32, '0')},
+      {16, 1, 1, 64, [] { std::string s; for (int i = 0; i < 16; ++i) s += "01"; return s + std::string(32, '0'); }()},
+      {32, 0, 2, 65, ""},
+      {1, 0, 64, 65, ""},
+  };
+  for (const Case& c : cases) {
+    uint64_t mask = 0;
+    char text[65];
+    EXPECT_EQ(affinity_mask_text(c.hyper_threading, c.threads, mask, text, c.share), c.end) << c.threads << " share " << c.share;
+    EXPECT_EQ(std::string(text), c.text) << c.threads << " threads, hyper-threading " << c.hyper_threading << ", share "
+                                         << c.share;
+  }
+}
+
 std::string host_field() {
   char host[256];
   if (gethostname(host, sizeof host) != 0) host[0] = '\0';

@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,15 @@
 #include "fixture.h"
 
 using namespace zol2sym::testing;
+
+// Sanitizer runtimes replace the allocator and wrap every thread: the preloaded faults cannot work.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZOL2SYM_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZOL2SYM_TEST_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -47,6 +57,41 @@ std::vector<std::string> mpiexec_words(int ranks, const std::string& program, co
 // Runs the distributed program on ranks ranks; a run that outlives the limit ends with status 124.
 RunResult run_distributed(int ranks, const std::vector<std::string>& args) {
   return run_program_apart({"/usr/bin/timeout", "--kill-after=10"}, mpiexec_words(ranks, DISTRIBUTED_BINARY, args));
+}
+
+// The words that start, on the given rank only, the program with the preloaded faults settings
+// ("ZOL2SYM_FAULT_...=..."); the other ranks start as usual. Open MPI and MPICH both take one
+// program per rank, separated by ":".
+std::vector<std::string> faulty_rank_words(int ranks, int faulty, const std::vector<std::string>& settings,
+                                           const std::vector<std::string>& args) {
+  std::vector<std::string> words{"/usr/bin/timeout", "--kill-after=10", hang_limit, MPIEXEC_PROGRAM};
+  if (MPIEXEC_IS_OPEN_MPI) words.push_back("--oversubscribe");
+  for (int r = 0; r < ranks; ++r) {
+    if (r > 0) words.push_back(":");
+    words.insert(words.end(), {"-n", "1"});
+    if (r == faulty) {
+      words.insert(words.end(), {"/usr/bin/env", std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY});
+      words.insert(words.end(), settings.begin(), settings.end());
+    }
+    words.push_back(DISTRIBUTED_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+  }
+  return words;
+}
+
+// Runs the distributed program with the preloaded faults on rank faulty alone.
+RunResult run_distributed_with_fault(int ranks, int faulty, const std::vector<std::string>& settings,
+                                     const std::vector<std::string>& args) {
+  std::vector<std::string> words = faulty_rank_words(ranks, faulty, settings, args);
+  return run_program_apart({words[0], words[1]}, std::vector<std::string>(words.begin() + 2, words.end()));
+}
+
+// Runs the single-process program with the preloaded faults.
+RunResult run_single_with_fault(const std::vector<std::string>& settings, const std::vector<std::string>& args) {
+  std::vector<std::string> words = settings;
+  words.push_back(SINGLE_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  return run_program_apart({"/usr/bin/env", std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY}, words);
 }
 
 std::string sym_name(const std::string& prefix, int i) { return prefix + "_sym_" + std::to_string(i) + ".scratch"; }
@@ -232,14 +277,168 @@ TEST(Refusals, EveryRankEndsWithTheSingleProcessMessage) {
   }
 }
 
-// One rank killed during the start-up pause: the launcher ends the others, and no marker appears.
-TEST(Refusals, KilledRankEndsTheRunWithoutMarker) {
-  const std::string dir = fresh_folder("killed");
+// The text without its "Writing" lines.
+std::string without_writing_lines(const std::string& text) {
+  std::string kept;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    if (text.compare(at, 8, "Writing ") != 0) kept += text.substr(at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+// Symmetrized files that cannot be opened are found before any rank writes: the lowest gives one
+// process's message (without the "Writing" lines of the files that process writes before it), and
+// no rank writes. A file below it may stand empty, created by the check; none above it is touched.
+// A dangling link whose folder exists is no fault: both programs create its target.
+TEST(Refusals, OutputThatCannotBeOpenedStopsEveryRankBeforeAnyWrites) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& prefix)> spoil;
+    int failing;  // index of the file that cannot be opened, -1 when none
+  };
+  const auto sym = [](const std::string& prefix, int i) { return sym_name(prefix, i); };
+  const Case cases[] = {
+      {"a folder at file 2's name", [&](const std::string& p) { fs::create_directory(sym(p, 2)); }, 2},
+      {"file 1 a link into a missing folder",
+       [&](const std::string& p) { fs::create_symlink(p + "_missing/x", sym(p, 1)); }, 1},
+      // Root may write anywhere, but not below a file.
+      {"file 0 a link to a path below a file",
+       [&](const std::string& p) { fs::create_symlink(p + "_area_0.scratch/x", sym(p, 0)); }, 0},
+      {"folders at files 3 and 1, on two ranks",
+       [&](const std::string& p) {
+         fs::create_directory(sym(p, 3));
+         fs::create_directory(sym(p, 1));
+       },
+       1},
+      {"file 3 a dangling link into an existing folder",
+       [&](const std::string& p) { fs::create_symlink(p + "_target_3", sym(p, 3)); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = fresh_folder("unopenable");
+    const std::string prefix = dir + "/run1";
+    // Every run starts from the spoiled case afresh, in the same folder.
+    const auto prepare = [&] {
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+      write_case(prefix, banded_matrix(60, 3, 7, 0.05), {15, 15, 15, 15});
+      c.spoil(prefix);
+    };
+    const std::vector<std::string> args{prefix, "4", "2", "0"};
+    prepare();
+    const RunResult single = run_program_apart(single_program, args);
+    const Outputs expected = collect(single, prefix, 4);
+    const std::string target = file_exists(prefix + "_target_3") ? read_file(prefix + "_target_3") : "-";
+    ASSERT_EQ(expected.status, c.failing >= 0 ? 1 : 0) << single.out;
+    for (int ranks : {1, 4}) {
+      SCOPED_TRACE(std::to_string(ranks) + " ranks");
+      prepare();
+      const RunResult run = run_distributed(ranks, args);
+      EXPECT_EQ(run.status, expected.status) << run.out << run.err;
+      if (c.failing < 0) {
+        EXPECT_EQ(mask_times(run.out), expected.console);
+        EXPECT_EQ(read_file(prefix + "_target_3"), target);
+        EXPECT_TRUE(file_exists(prefix + "_sym.scratch"));
+        continue;
+      }
+      EXPECT_EQ(mask_times(run.out).substr(0, expected.console.size()), without_writing_lines(expected.console)) << run.err;
+      for (int i = 0; i < 4; ++i) {
+        const std::string name = sym(prefix, i);
+        if (i == c.failing || fs::is_directory(name) || !fs::exists(name)) continue;
+        if (i < c.failing) {
+          EXPECT_EQ(fs::file_size(name), 0u) << "file " << i << " written";
+        } else {
+          ADD_FAILURE() << "file " << i << " touched";
+        }
+      }
+      EXPECT_FALSE(file_exists(prefix + "_sym.scratch"));
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// A matrix whose numbers stop being finite on the last rank only: its closure error, not a number,
+// is the largest of all ranks, reported as one process reports it, and the refusal follows at once.
+TEST(Refusals, ErrorThatIsNotANumberOnOneRankEndsEveryRankAsInOneProcess) {
+  const std::string dir = fresh_folder("nan");
   const std::string prefix = dir + "/run1";
-  write_case(prefix, banded_matrix(40, 3, 8, 0.05), {10, 10, 10, 10});
-  // Each rank notes its process id before it becomes the program (exec keeps the id).
+  // Two more rows that see only each other, of areas 1 and -1: iteration 1 averages their pair to
+  // zero, so their factor is infinite in iteration 2 and not a number from iteration 3 on.
+  TestMatrix m = banded_matrix(40, 3, 9, 0.02);
+  m.add_row({{41, -1.0}}, 0.0, 1.0);
+  m.add_row({{40, -1.0}}, 0.0, -1.0);
+  write_case(prefix, m, {20, 20, 2});
+  for (const char* workers : {"1", "2"}) {
+    const std::vector<std::string> args{prefix, "3", workers, "0"};
+    const RunResult single = run_program_apart(single_program, args);
+    const Outputs expected = collect(single, prefix, 3);
+    ASSERT_EQ(expected.status, 1) << single.out;
+    ASSERT_NE(expected.console.find("iter    3 symmetry factor nan\n"), std::string::npos) << expected.console;
+    for (int ranks : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(ranks) + " ranks, " + workers + " workers");
+      const RunResult run = run_distributed(ranks, args);
+      const Outputs got = collect(run, prefix, 3);
+      EXPECT_EQ(got.status, 1) << run.out << run.err;
+      EXPECT_EQ(got.console.substr(0, expected.console.size()), expected.console) << run.err;
+      EXPECT_EQ(got.files, std::vector<std::string>(3, "-"));
+      EXPECT_FALSE(got.marker);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Faults that only a preloaded library can make: the program's worker threads cannot start, or
+// the staging buffer of the writing cannot be had (the second 16 MiB buffer of the run, after the
+// reading's). Each ends every rank with the single-process program's console text and status
+// before any rank writes: no "Writing" line, no file, no marker.
+TEST(Refusals, ThreadsAndMemoryThatCannotBeHadAsInOneProcess) {
+#if defined(ZOL2SYM_TEST_SANITIZED)
+  GTEST_SKIP() << "the preloaded faults cannot work beside a sanitizer's runtime";
+#endif
+  struct Case {
+    const char* what;
+    std::vector<std::string> settings;
+    int ranks;
+    int faulty;
+    const char* message;  // the single-process program's last line
+  };
+  const std::string buffer_fault = "ZOL2SYM_FAULT_ALLOCATION=" + std::to_string(zol2sym::chunk_bytes) + ":2";
+  const Case cases[] = {
+      {"the first worker of the last rank", {"ZOL2SYM_FAULT_THREADS=0"}, 3, 2, "Could not start worker thread 0 of 2\n"},
+      {"the first worker of rank 0", {"ZOL2SYM_FAULT_THREADS=0"}, 2, 0, "Could not start worker thread 0 of 2\n"},
+      {"the writing buffer of the last rank", {buffer_fault}, 3, 2, "cannot allocate 16777216 bytes for chunk_buffer\n"},
+      {"the writing buffer of rank 0", {buffer_fault}, 2, 0, "cannot allocate 16777216 bytes for chunk_buffer\n"},
+  };
+  const std::string dir = fresh_folder("faults");
+  const std::string prefix = dir + "/run1";
+  write_case(prefix, banded_matrix(60, 3, 7, 0.05), {15, 15, 15, 15});
+  const std::vector<std::string> args{prefix, "4", "2", "0"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult single = run_single_with_fault(c.settings, args);
+    const Outputs expected = collect(single, prefix, 4);
+    ASSERT_EQ(expected.status, 1) << single.out << single.err;
+    ASSERT_TRUE(expected.console.ends_with(c.message)) << expected.console;
+    const RunResult run = run_distributed_with_fault(c.ranks, c.faulty, c.settings, args);
+    const Outputs got = collect(run, prefix, 4);
+    EXPECT_EQ(got.status, 1) << run.out << run.err;
+    EXPECT_EQ(got.console.substr(0, expected.console.size()), expected.console) << run.err;
+    EXPECT_EQ(got.files, std::vector<std::string>(4, "-"));
+    EXPECT_FALSE(got.marker);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Starts the distributed program on ranks ranks in the background, each rank noting its process
+// id in dir/pid_<rank> before it becomes the program (exec keeps the id); returns the launcher's.
+pid_t start_noting_pids(const std::string& dir, int ranks, const std::vector<std::string>& args) {
   const std::string script = "echo $$ > " + dir + "/pid_${PMI_RANK:-$OMPI_COMM_WORLD_RANK}; exec \"$0\" \"$@\"";
-  std::vector<std::string> words = mpiexec_words(3, "/bin/sh", {"-c", script, DISTRIBUTED_BINARY, prefix, "4", "1", "0"});
+  std::vector<std::string> program_args{"-c", script, DISTRIBUTED_BINARY};
+  program_args.insert(program_args.end(), args.begin(), args.end());
+  std::vector<std::string> words = mpiexec_words(ranks, "/bin/sh", program_args);
   words.insert(words.begin(), {"/usr/bin/timeout", "--kill-after=10"});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -250,9 +449,72 @@ TEST(Refusals, KilledRankEndsTheRunWithoutMarker) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return launcher;
+}
+
+// Waits up to 30 s for the file at path to appear; true when it did.
+bool appears(const std::string& path) {
+  for (int tries = 0; tries < 300 && !file_exists(path); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return file_exists(path);
+}
+
+// Processor time (user and system) that process pid has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command name, which may hold spaces, start after its last ')'.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int k = 3; fields >> field; ++k) {
+    if (k == 14) utime = std::stol(field);
+    if (k == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// While rank 0 retries a marker that cannot be written, the ranks that wait for it sleep instead
+// of spinning: over 3 s of waiting each uses far less than a processor (a spinning rank uses all
+// of one, or half on this 2-core machine). Once the marker can be written, every rank ends with 0.
+TEST(Output, RanksWaitingForTheMarkerLeaveTheProcessorsAlone) {
+  const std::string dir = fresh_folder("waiting");
+  const std::string prefix = dir + "/run1";
+  write_case(prefix, banded_matrix(40, 3, 8, 0.05), {10, 10, 10, 10});
+  // A folder at the marker's name: it cannot be opened for writing until the folder goes.
+  std::filesystem::create_directory(prefix + "_sym.scratch");
+  const pid_t launcher = start_noting_pids(dir, 3, {prefix, "4", "1", "0"});
+  ASSERT_TRUE(appears(dir + "/pid_1") && appears(dir + "/pid_2"));
+  // The last symmetrized file appears once every rank has passed its open check; rank 0's retries
+  // begin once all are written and closed.
+  ASSERT_TRUE(appears(sym_name(prefix, 3)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long tick_rate = sysconf(_SC_CLK_TCK);
+  for (const char* other : {"/pid_1", "/pid_2"}) {
+    const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir + other)));
+    const long before = cpu_ticks(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double seconds = static_cast<double>(cpu_ticks(pid) - before) / static_cast<double>(tick_rate);
+    EXPECT_LT(seconds, 0.3) << "rank " << other << " used the processor while it waited";
+  }
+  std::filesystem::remove(prefix + "_sym.scratch");
+  int status = 0;
+  waitpid(launcher, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(prefix + "_sym.scratch"), marker_bytes);
+  std::filesystem::remove_all(dir);
+}
+
+// One rank killed during the start-up pause: the launcher ends the others, and no marker appears.
+TEST(Refusals, KilledRankEndsTheRunWithoutMarker) {
+  const std::string dir = fresh_folder("killed");
+  const std::string prefix = dir + "/run1";
+  write_case(prefix, banded_matrix(40, 3, 8, 0.05), {10, 10, 10, 10});
+  const pid_t launcher = start_noting_pids(dir, 3, {prefix, "4", "1", "0"});
   const std::string pid_file = dir + "/pid_1";
-  for (int tries = 0; tries < 300 && !file_exists(pid_file); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(file_exists(pid_file));
+  ASSERT_TRUE(appears(pid_file));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const pid_t rank1 = static_cast<pid_t>(std::stol(read_file(pid_file)));
   ASSERT_EQ(kill(rank1, SIGKILL), 0);
@@ -271,6 +533,113 @@ TEST(Refusals, KilledRankEndsTheRunWithoutMarker) {
       if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(gone) << "rank " << other << " still runs";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A launcher that does not speak this build's MPI starts every task alone, as rank 0 of 1: the
+// program, started here without a launcher but with a launcher's task count in its environment,
+// refuses on standard error with the cause and the fix before it prints or writes anything. One
+// task, or no count at all, runs as usual.
+TEST(Launcher, LoneTaskOfManyIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::vector<std::string> settings;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"PMI_SIZE=2"}, true},
+      {{"OMPI_COMM_WORLD_SIZE=3"}, true},
+      {{"SLURM_STEP_NUM_TASKS=2"}, true},
+      {{"PMI_SIZE=1", "SLURM_STEP_NUM_TASKS=4"}, false},  // the first count that is set decides
+      {{}, false},
+  };
+  const std::string dir = fresh_folder("lone");
+  const std::string prefix = dir + "/run1";
+  write_case(prefix, banded_matrix(30, 3, 4, 0.05), {10, 20});
+  const std::string plugin = MPIEXEC_IS_OPEN_MPI ? "srun --mpi=pmix" : "srun --mpi=pmi2";
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& setting : c.settings) shown += setting + " ";
+    SCOPED_TRACE(shown);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                                 std::vector<std::string>{prefix, "2", "1", "0"}}) {
+      // The test's own launcher counts, if it runs under one, are not the case's.
+      std::vector<std::string> words{"/usr/bin/env", "-u", "PMI_SIZE", "-u", "OMPI_COMM_WORLD_SIZE",
+                                     "-u", "SLURM_STEP_NUM_TASKS"};
+      words.insert(words.end(), c.settings.begin(), c.settings.end());
+      words.push_back(DISTRIBUTED_BINARY);
+      words.insert(words.end(), args.begin(), args.end());
+      const RunResult run = run_program_apart({"/usr/bin/timeout", "120"}, words);
+      const Outputs got = collect(run, prefix, 2);
+      if (c.refused) {
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("launcher started " + c.settings[0].substr(c.settings[0].find('=') + 1) + " tasks (" +
+                               c.settings[0] + ")"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(plugin), std::string::npos) << run.err;
+        EXPECT_EQ(got.files, std::vector<std::string>(2, "-"));
+        EXPECT_FALSE(got.marker);
+      } else {
+        EXPECT_EQ(got.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        if (args.size() > 1) {
+          EXPECT_EQ(got.marker_content, marker_bytes);
+        }
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Ranks on one node take disjoint shares of its processors, in their order on the node, each as
+// one process takes its own; rank 0 shows what it sets, as one process does. The node's NUMA
+// layout is simulated: a private mount namespace shows a folder of node0 (and node1) at
+// /sys/devices/system/node. This machine has processors 0 and 1 only: a share beyond them cannot
+// be set, and its rank keeps its affinity and says so on standard error.
+TEST(Affinity, RanksOnOneNodeTakeDisjointShares) {
+  if (std::system("unshare -m true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+  struct Case {
+    const char* what;
+    int numa_nodes;
+    const char* hyper_threading;
+    const char* threads;
+    std::vector<std::string> after;  // each rank's processors afterwards, "=" when as before
+    std::string mask;                // rank 0's mask line
+  };
+  const std::string one = std::string(31, '0') + "1";
+  const Case cases[] = {
+      {"two ranks, one worker each", 2, "0", "1", {"0", "1"}, one},
+      {"three ranks, one worker each", 2, "0", "1", {"0", "1", "="}, one},
+      {"two ranks with hyper-threading", 2, "1", "1", {"0", "="}, one},
+      {"two ranks on a machine of one NUMA node", 1, "0", "1", {"=", "="}, one},
+  };
+  const std::string dir = fresh_folder("numa");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string layout = dir + "/" + std::to_string(c.numa_nodes);
+    for (int n = 0; n < c.numa_nodes; ++n) std::filesystem::create_directories(layout + "/node" + std::to_string(n));
+    std::vector<std::string> words{"/bin/sh", "-c", "mount --bind " + layout + " /sys/devices/system/node && exec \"$@\"",
+                                   "sh"};
+    const std::vector<std::string> launch =
+        mpiexec_words(static_cast<int>(c.after.size()), RANK_AFFINITY_PROBE, {c.hyper_threading, c.threads});
+    words.push_back("/usr/bin/timeout");
+    words.insert(words.end(), launch.begin(), launch.end());
+    const RunResult run = run_program_apart({"/usr/bin/unshare", "-m"}, words);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(":  mask " + c.mask + "\n"), std::string::npos) << run.out;
+    for (size_t r = 0; r < c.after.size(); ++r) {
+      const std::string label = "rank " + std::to_string(r) + ": before ";
+      const size_t at = run.out.find(label);
+      ASSERT_NE(at, std::string::npos) << run.out;
+      const std::string line = run.out.substr(at + label.size(), run.out.find('\n', at) - at - label.size());
+      const std::string before = line.substr(0, line.find(" after "));
+      const std::string after = line.substr(line.find(" after ") + 7);
+      EXPECT_EQ(after, c.after[r] == "=" ? before : c.after[r]) << "rank " << r;
+      const std::string warning = "rank " + std::to_string(r) + ", number " + std::to_string(r) + " on its node";
+      EXPECT_EQ(run.err.find(warning) != std::string::npos, c.after[r] == "=" && c.numa_nodes > 1) << run.err;
+    }
   }
   std::filesystem::remove_all(dir);
 }
