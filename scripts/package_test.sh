@@ -53,6 +53,8 @@ mount_in() {  # mount arguments..., mount point inside the root
   mounts+=("$point")
 }
 mount_in -t proc proc "$fresh/proc"
+# The MPI libraries read the machine's processors and network interfaces there, as on any node.
+mount_in -t sysfs sysfs "$fresh/sys"
 mount_in --bind /dev "$fresh/dev"
 mount_in --bind /dev/pts "$fresh/dev/pts"
 mount_in -t tmpfs tmpfs "$fresh/dev/shm"
