@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, in the GNU places, as the components that the packages are
 # made of: symmetrizer (ZOL2_SYMMETRIZATION with its tools vfgen and vfcheck), monitor (the
-# jobmonitor of this build's MPI) and monplot (the monitor's plotting tool, one for every MPI).
+# jobmonitor of this build's MPI), symmetrizer_mpi (the ZOL2_SYMMETRIZATION_MPI of this build's
+# MPI) and monplot (the monitor's plotting tool, one for every MPI).
 # Each component brings its man pages and, in a documentation folder named after its package, the
 # README and the LICENSE.
 
@@ -8,6 +9,10 @@ set(JOBMONITOR_INSTALL_NAME jobmonitor CACHE STRING
   "File name of the installed jobmonitor and of its man page; packages use jobmonitor.<mpi> behind an alternative")
 set(JOBMONITOR_PACKAGE_NAME jobmonitor CACHE STRING
   "Name of the monitor's package and of its documentation folder, e.g. jobmonitor-mpich")
+set(ZOL2_SYMMETRIZER_MPI_INSTALL_NAME ZOL2_SYMMETRIZATION_MPI CACHE STRING
+  "File name of the installed ZOL2_SYMMETRIZATION_MPI and of its man page; packages use ZOL2_SYMMETRIZATION_MPI.<mpi> behind an alternative")
+set(ZOL2_SYMMETRIZER_MPI_PACKAGE_NAME zol2-symmetrizer-mpi CACHE STRING
+  "Name of the distributed symmetrizer's package and of its documentation folder, e.g. zol2-symmetrizer-mpi-mpich")
 set(ZOL2_SYMMETRIZER_PACKAGE_NAME zol2-symmetrizer)
 set(ZOL2_MAN_FOLDER ${CMAKE_BINARY_DIR}/doc/man)  # where the build writes the man pages
 
@@ -39,6 +44,17 @@ if(TARGET jobmonitor)
   # The batch script that runs the monitor beside the solver under Slurm.
   install(PROGRAMS examples/zol2_with_jobmonitor.sbatch
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${JOBMONITOR_PACKAGE_NAME}/examples COMPONENT monitor)
+endif()
+
+if(TARGET ZOL2_SYMMETRIZATION_MPI)
+  install(PROGRAMS $<TARGET_FILE:ZOL2_SYMMETRIZATION_MPI> DESTINATION ${CMAKE_INSTALL_BINDIR}
+          RENAME ${ZOL2_SYMMETRIZER_MPI_INSTALL_NAME} COMPONENT symmetrizer_mpi)
+  if(TARGET man_pages)
+    install(FILES ${ZOL2_MAN_FOLDER}/ZOL2_SYMMETRIZATION_MPI.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            RENAME ${ZOL2_SYMMETRIZER_MPI_INSTALL_NAME}.1 COMPONENT symmetrizer_mpi)
+  endif()
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZOL2_SYMMETRIZER_MPI_PACKAGE_NAME}
+          COMPONENT symmetrizer_mpi)
 endif()
 
 # monplot is a Python program: it carries the project's version itself, checked here.

@@ -1,7 +1,9 @@
 # Debian packages of the install components (cpack -G DEB): zol2-symmetrizer from a build with the
-# symmetrizer, jobmonitor-<mpi> from each MPI's build, and zol2-monplot (for any MPI) from one. The monitor packages install
-# jobmonitor.<mpi> and its man page side by side, behind the alternative "jobmonitor" (as Debian's
-# own MPI packages do with mpirun); their dependencies come from dpkg-shlibdeps.
+# symmetrizer, jobmonitor-<mpi> and zol2-symmetrizer-mpi-<mpi> from each MPI's build, and
+# zol2-monplot (for any MPI) from one. The packages of one MPI install jobmonitor.<mpi> and
+# ZOL2_SYMMETRIZATION_MPI.<mpi> with their man pages side by side with the other MPI's, behind the
+# alternatives "jobmonitor" and "ZOL2_SYMMETRIZATION_MPI" (as Debian's own MPI packages do with
+# mpirun); their dependencies come from dpkg-shlibdeps.
 
 set(CPACK_PACKAGE_NAME zol2-node-tools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -30,6 +32,12 @@ set(CPACK_COMPONENT_MONITOR_DESCRIPTION
 jobmonitor is an MPI program, one rank per node, that samples the ZOL2 solver's processes and
 reports how many cores each process, node and the whole cluster keep busy, with a run summary.")
 
+set(CPACK_DEBIAN_SYMMETRIZER_MPI_PACKAGE_NAME ${ZOL2_SYMMETRIZER_MPI_PACKAGE_NAME})
+set(CPACK_COMPONENT_SYMMETRIZER_MPI_DESCRIPTION
+  "view-factor symmetrizer of the ZOL2 solver over MPI (${ZOL2_SYMMETRIZER_MPI_INSTALL_NAME})
+ZOL2_SYMMETRIZATION_MPI runs ZOL2_SYMMETRIZATION's steps over the ranks of an MPI job, for
+view-factor matrices larger than one machine holds, with the same files and console text.")
+
 # monplot is a Python program: its dependencies are named here, as dpkg-shlibdeps finds none.
 set(CPACK_DEBIAN_MONPLOT_PACKAGE_NAME ${ZOL2_MONPLOT_PACKAGE_NAME})
 set(CPACK_DEBIAN_MONPLOT_PACKAGE_ARCHITECTURE all)
@@ -39,34 +47,42 @@ set(CPACK_COMPONENT_MONPLOT_DESCRIPTION
 monplot draws a run of the ZOL2 job monitor from its series file: the cluster's cores busy against
 the cores expected, a node by time heat map, the memory of each node, and the run's efficiency.")
 
-# The alternative: /usr/bin/jobmonitor and its man page point at the preferred MPI's build.
-if(TARGET jobmonitor AND NOT JOBMONITOR_INSTALL_NAME STREQUAL "jobmonitor")
+# The alternatives: /usr/bin/<program> and its man page point at the preferred MPI's build, MPICH
+# first, as Debian's own default MPI on this architecture is.
+set(scripts_root ${CMAKE_BINARY_DIR}/package-scripts)
+function(zol2_alternative component program installed_name)
   set(bin ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
   set(man ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1)
   set(priority 40)
-  if(JOBMONITOR_INSTALL_NAME MATCHES "mpich")
-    set(priority 50)  # MPICH first, as Debian's own default MPI on this architecture is
+  if(installed_name MATCHES "mpich")
+    set(priority 50)
   endif()
-  set(scripts ${CMAKE_BINARY_DIR}/package-scripts)
+  set(scripts ${scripts_root}/${component})
   file(WRITE ${scripts}/postinst "#!/bin/sh
 set -e
 if [ \"$1\" = configure ]; then
-  update-alternatives --install ${bin}/jobmonitor jobmonitor ${bin}/${JOBMONITOR_INSTALL_NAME} ${priority} \\
-    --slave ${man}/jobmonitor.1 jobmonitor.1 ${man}/${JOBMONITOR_INSTALL_NAME}.1
+  update-alternatives --install ${bin}/${program} ${program} ${bin}/${installed_name} ${priority} \\
+    --slave ${man}/${program}.1 ${program}.1 ${man}/${installed_name}.1
 fi
 ")
   file(WRITE ${scripts}/prerm "#!/bin/sh
 set -e
 if [ \"$1\" = remove ] || [ \"$1\" = deconfigure ]; then
-  update-alternatives --remove jobmonitor ${bin}/${JOBMONITOR_INSTALL_NAME}
+  update-alternatives --remove ${program} ${bin}/${installed_name}
 fi
 ")
   file(CHMOD ${scripts}/postinst ${scripts}/prerm PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(CPACK_DEBIAN_MONITOR_PACKAGE_CONTROL_EXTRA "${scripts}/postinst;${scripts}/prerm")
+  set(CPACK_DEBIAN_${component}_PACKAGE_CONTROL_EXTRA "${scripts}/postinst;${scripts}/prerm" PARENT_SCOPE)
+endfunction()
+if(TARGET jobmonitor AND NOT JOBMONITOR_INSTALL_NAME STREQUAL "jobmonitor")
+  zol2_alternative(MONITOR jobmonitor ${JOBMONITOR_INSTALL_NAME})
+endif()
+if(TARGET ZOL2_SYMMETRIZATION_MPI AND NOT ZOL2_SYMMETRIZER_MPI_INSTALL_NAME STREQUAL "ZOL2_SYMMETRIZATION_MPI")
+  zol2_alternative(SYMMETRIZER_MPI ZOL2_SYMMETRIZATION_MPI ${ZOL2_SYMMETRIZER_MPI_INSTALL_NAME})
 endif()
 
-# A build with one component (the Open MPI build holds only the monitor) makes one package, which
+# A build with one component makes one package, which
 # CPack names and describes from the plain, not the per-component, settings.
 set(built_components "")
 if(BUILD_SYMMETRIZER AND TARGET ZOL2_SYMMETRIZATION)
@@ -74,6 +90,9 @@ if(BUILD_SYMMETRIZER AND TARGET ZOL2_SYMMETRIZATION)
 endif()
 if(TARGET jobmonitor)
   list(APPEND built_components MONITOR)
+endif()
+if(TARGET ZOL2_SYMMETRIZATION_MPI)
+  list(APPEND built_components SYMMETRIZER_MPI)
 endif()
 if(ZOL2_INSTALL_MONPLOT AND NOT CMAKE_CROSSCOMPILING)
   list(APPEND built_components MONPLOT)

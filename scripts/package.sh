@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every package into dist/ (emptied first): the Debian packages zol2-symmetrizer,
-# jobmonitor-mpich and zol2-monplot (from build-package/), jobmonitor-openmpi (from
-# build-package-openmpi/), and
+# jobmonitor-mpich, zol2-symmetrizer-mpi-mpich and zol2-monplot (from build-package/),
+# jobmonitor-openmpi and zol2-symmetrizer-mpi-openmpi (from build-package-openmpi/), and
 # the Windows zip of ZOL2_SYMMETRIZATION.exe with its README and LICENSE (from build-windows/).
 # Sets up and builds what it needs; safe to run again.
 set -euo pipefail
@@ -11,13 +11,16 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 dist=$root/dist
 version=$(sed -n 's/^project(zol2_node_tools VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
-# One build per MPI, each installing jobmonitor.<mpi> behind the alternative "jobmonitor".
+# One build per MPI, each installing jobmonitor.<mpi> and ZOL2_SYMMETRIZATION_MPI.<mpi> behind the
+# alternatives "jobmonitor" and "ZOL2_SYMMETRIZATION_MPI".
 package_build() {  # folder, MPI name, further cmake arguments
   local build=$1 mpi=$2
   shift 2
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DMPI_CXX_COMPILER=/usr/bin/mpicxx.$mpi -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.$mpi \
-    -DJOBMONITOR_INSTALL_NAME=jobmonitor.$mpi -DJOBMONITOR_PACKAGE_NAME=jobmonitor-$mpi "$@" > /dev/null
+    -DJOBMONITOR_INSTALL_NAME=jobmonitor.$mpi -DJOBMONITOR_PACKAGE_NAME=jobmonitor-$mpi \
+    -DZOL2_SYMMETRIZER_MPI_INSTALL_NAME=ZOL2_SYMMETRIZATION_MPI.$mpi \
+    -DZOL2_SYMMETRIZER_MPI_PACKAGE_NAME=zol2-symmetrizer-mpi-$mpi "$@" > /dev/null
   cmake --build "$build" --parallel "$jobs"
 }
 package_build "$root/build-package" mpich

@@ -20,7 +20,8 @@ version=$(dpkg-deb -f ./zol2-symmetrizer_*.deb Version)
 for p in "${packages[@]}"; do printf '%s depends on: %s\n' "$p" "$(dpkg-query -W -f='${Depends}' "$p")"; done
 
 step "--version and --help of every program"
-for program in ZOL2_SYMMETRIZATION vfgen vfcheck jobmonitor jobmonitor.mpich jobmonitor.openmpi monplot; do
+for program in ZOL2_SYMMETRIZATION vfgen vfcheck jobmonitor jobmonitor.mpich jobmonitor.openmpi monplot \
+               ZOL2_SYMMETRIZATION_MPI ZOL2_SYMMETRIZATION_MPI.mpich ZOL2_SYMMETRIZATION_MPI.openmpi; do
   shown=${program%%.*}
   text=$("$program" --version) || fail "$program --version ended with status $?"
   [[ $text == "$shown $version"* ]] || fail "$program --version: $text"
@@ -28,6 +29,8 @@ for program in ZOL2_SYMMETRIZATION vfgen vfcheck jobmonitor jobmonitor.mpich job
   [[ $text == *"$shown"* ]] || fail "$program --help: $text"
 done
 [[ $(readlink -f /usr/bin/jobmonitor) == /usr/bin/jobmonitor.mpich ]] || fail "the alternative jobmonitor is not MPICH's"
+[[ $(readlink -f /usr/bin/ZOL2_SYMMETRIZATION_MPI) == /usr/bin/ZOL2_SYMMETRIZATION_MPI.mpich ]] ||
+  fail "the alternative ZOL2_SYMMETRIZATION_MPI is not MPICH's"
 
 step "ZOL2_SYMMETRIZATION on a generated case"
 mkdir -p /root/case
@@ -35,9 +38,24 @@ vfgen random --prefix /root/case/r --rows 2000 --per-row 20 --files 3 --seed 7 -
 ZOL2_SYMMETRIZATION /root/case/r 3 2 0 > /root/case/console.txt
 [[ $(od -An -tx1 /root/case/r_sym.scratch | tr -d ' \n') == 0000000000005940 ]] || fail "no completion marker"
 vfcheck --kind sym --max-closure 1e-5 --max-reciprocity 0 /root/case/r 3 > /dev/null || fail "vfcheck of the result"
+for i in 0 1 2; do cp /root/case/r_sym_$i.scratch /root/case/single_sym_$i.scratch; done
+
+step "ZOL2_SYMMETRIZATION_MPI of each MPI, two ranks on the same case"
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+for mpi in mpich openmpi; do
+  rm -f /root/case/r_sym*.scratch
+  options=()
+  [[ $mpi == openmpi ]] && options=(--oversubscribe)
+  "mpiexec.$mpi" "${options[@]}" -n 2 "ZOL2_SYMMETRIZATION_MPI.$mpi" /root/case/r 3 1 0 > /root/case/console-$mpi.txt ||
+    { cat /root/case/console-$mpi.txt; fail "ZOL2_SYMMETRIZATION_MPI.$mpi ended with status $?"; }
+  [[ $(od -An -tx1 /root/case/r_sym.scratch | tr -d ' \n') == 0000000000005940 ]] || fail "no completion marker from $mpi"
+  vfcheck --kind sym --max-closure 1e-5 --max-reciprocity 0 /root/case/r 3 > /dev/null || fail "vfcheck of $mpi's result"
+  for i in 0 1 2; do
+    cmp -s /root/case/r_sym_$i.scratch /root/case/single_sym_$i.scratch || fail "$mpi's file $i differs from one process's"
+  done
+done
 
 step "jobmonitor of each MPI, one rank on a process table of its own"
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 run_monitor() {  # mpi
   local mpi=$1 dir=/root/monitor-$1
   mkdir -p "$dir/data" "$dir/temp" "$dir/proc/4242"
@@ -75,8 +93,8 @@ done
 
 step "every man page"
 pages=$(dpkg -L "${packages[@]}" | grep '/man1/.*\.1\(\.gz\)\?$' | sort)
-[[ $(wc -l <<< "$pages") -eq 6 ]] || fail "expected 6 man pages, found: $pages"
-for page in $pages /usr/share/man/man1/jobmonitor.1; do
+[[ $(wc -l <<< "$pages") -eq 8 ]] || fail "expected 8 man pages, found: $pages"
+for page in $pages /usr/share/man/man1/jobmonitor.1 /usr/share/man/man1/ZOL2_SYMMETRIZATION_MPI.1; do
   text=$(man -l "$page" 2> /root/man-errors.txt | cat)
   [[ -s /root/man-errors.txt ]] && fail "man -l $page: $(cat /root/man-errors.txt)"
   grep -q "EXIT STATUS" <<< "$text" || fail "man -l $page shows no EXIT STATUS"
@@ -90,7 +108,10 @@ while read -r path; do
   [[ -n $path && ( -f $path || -L $path ) ]] && left+=("$path")
 done <<< "$files"
 for path in /usr/bin/jobmonitor /usr/share/man/man1/jobmonitor.1 /etc/alternatives/jobmonitor \
-            /etc/alternatives/jobmonitor.1 /var/lib/dpkg/alternatives/jobmonitor; do
+            /etc/alternatives/jobmonitor.1 /var/lib/dpkg/alternatives/jobmonitor \
+            /usr/bin/ZOL2_SYMMETRIZATION_MPI /usr/share/man/man1/ZOL2_SYMMETRIZATION_MPI.1 \
+            /etc/alternatives/ZOL2_SYMMETRIZATION_MPI /etc/alternatives/ZOL2_SYMMETRIZATION_MPI.1 \
+            /var/lib/dpkg/alternatives/ZOL2_SYMMETRIZATION_MPI; do
   [[ -e $path || -L $path ]] && left+=("$path")
 done
 for p in "${packages[@]}"; do

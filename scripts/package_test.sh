@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the packages of dist/ into a fresh Debian 12 root, as an administrator would, and checks
 # them there: every program's --version and --help, ZOL2_SYMMETRIZATION on a generated case,
-# jobmonitor of each MPI for one rank on a process table of its own, monplot on that run's series,
+# ZOL2_SYMMETRIZATION_MPI of each MPI with two ranks on the same case, jobmonitor of each MPI for
+# one rank on a process table of its own, monplot on that run's series,
 # and every man page with man -l. Then it removes the packages and checks that nothing of theirs is left behind.
 #
 # The fresh root (debootstrap --variant=minbase bookworm) is made once and kept, with the packages
@@ -16,7 +17,7 @@ mirror=http://deb.debian.org/debian
 
 shopt -s nullglob
 debs=("$dist"/*.deb)
-(( ${#debs[@]} == 4 )) || { echo "package_test: expected 4 packages in $dist, found ${#debs[@]}" >&2; exit 1; }
+(( ${#debs[@]} == 6 )) || { echo "package_test: expected 6 packages in $dist, found ${#debs[@]}" >&2; exit 1; }
 
 mkdir -p "$cache/apt-archives/partial"
 if [[ ! -x $cache/bookworm/usr/bin/apt-get ]]; then
@@ -52,6 +53,8 @@ mount_in() {  # mount arguments..., mount point inside the root
   mounts+=("$point")
 }
 mount_in -t proc proc "$fresh/proc"
+# The MPI libraries read the machine's processors and network interfaces there, as on any node.
+mount_in -t sysfs sysfs "$fresh/sys"
 mount_in --bind /dev "$fresh/dev"
 mount_in --bind /dev/pts "$fresh/dev/pts"
 mount_in -t tmpfs tmpfs "$fresh/dev/shm"
