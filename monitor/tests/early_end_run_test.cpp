@@ -157,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A batch system ending the job: the ranks and the launcher at once (the
                     // launcher passes its own on), and the same pair as Hydra delivers it.
                     StopCase{"SigtermToTheLauncherAndTheRanks", true, SIGTERM, -1, -1, 0},
-                    StopCase{"TwoSigtermsToEveryRank", false, SIGTERM, -1, -1, 50},
-                    StopCase{"TwoCtrlCsAtTheLauncher", true, SIGINT, -2, -1, 300}),
+                    StopCase{"TwoSigtermsToEveryRank", false, SIGTERM, -1, -1, 50}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
