@@ -8,7 +8,11 @@ namespace jobmonitor {
 void reset_pid_table(PidTable& table) {
   for (int32_t i = 0; i < pid_slots; ++i) {
     table.pids[i] = -1;
+    table.last_seen_sample[i] = 0;
     table.last_cpu_seconds[i] = 0.0;
+    table.last_precise_seconds[i] = -1.0;
+    table.last_read_bytes[i] = -1;
+    table.last_write_bytes[i] = -1;
   }
 }
 

@@ -58,6 +58,40 @@ static void write_monitor_metrics(FILE* out, const Monitor& m, int32_t running) 
                m.job_label_set, m.sample_number);
 }
 
+// Writes one metric of the node's processes from a count of each (left out where it is unknown);
+// nothing when no process has one.
+static void write_process_counts(FILE* out, const Monitor& m, const char* name, const char* help, const char* type,
+                                 int64_t ProcessFigures::*count) {
+  const NodeFigures& f = m.own_figures;
+  bool header = false;
+  for (int32_t k = 0; k < f.stored; ++k) {
+    const ProcessFigures& p = f.processes[k];
+    if (p.*count < 0) continue;
+    if (!header) std::fprintf(out, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
+    header = true;
+    std::fprintf(out, "%s{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %lld\n", name, m.job_label, m.own_ip, p.pid,
+                 role_name(m.type_plan, p.type), static_cast<long long>(p.*count));
+  }
+}
+
+// Writes the thread count of each of the node's processes that has one.
+static void write_process_threads(FILE* out, const Monitor& m) {
+  const NodeFigures& f = m.own_figures;
+  bool header = false;
+  for (int32_t k = 0; k < f.stored; ++k) {
+    const ProcessFigures& p = f.processes[k];
+    if (p.threads < 0) continue;
+    if (!header) {
+      std::fprintf(out,
+                   "# HELP zol2_process_threads Threads of the solver process.\n"
+                   "# TYPE zol2_process_threads gauge\n");
+    }
+    header = true;
+    std::fprintf(out, "zol2_process_threads{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %d\n", m.job_label, m.own_ip,
+                 p.pid, role_name(m.type_plan, p.type), p.threads);
+  }
+}
+
 // Writes the node's figures of the current sample: its counts and cores busy, and per listed
 // process (labelled by node, pid and role) its cores busy, expected cores, memory and CPU time.
 static void write_node_metrics(FILE* out, const Monitor& m) {
@@ -116,20 +150,28 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
                  role_name(m.type_plan, p.type), static_cast<long long>(p.memory_kib) * 1024);
   }
   std::fprintf(out,
-               "# HELP zol2_process_cpu_seconds_total CPU time the solver process has used.\n"
+               "# HELP zol2_process_cpu_seconds_total CPU time the solver process has used, as finely as the "
+               "system keeps it.\n"
                "# TYPE zol2_process_cpu_seconds_total counter\n");
   for (int32_t k = 0; k < f.stored; ++k) {
     const ProcessFigures& p = f.processes[k];
-    format_figure(p.cpu_seconds, figure);
+    format_figure(p.precise_cpu_seconds >= 0.0 ? p.precise_cpu_seconds : p.cpu_seconds, figure);
     std::fprintf(out, "zol2_process_cpu_seconds_total{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.job_label, m.own_ip, p.pid,
                  role_name(m.type_plan, p.type), figure);
   }
+  write_process_counts(out, m, "zol2_process_read_bytes_total",
+                       "Bytes the solver process has read from storage (Linux: read_bytes of /proc/<pid>/io).", "counter",
+                       &ProcessFigures::read_bytes);
+  write_process_counts(out, m, "zol2_process_write_bytes_total",
+                       "Bytes the solver process has written to storage (Linux: write_bytes of /proc/<pid>/io).",
+                       "counter", &ProcessFigures::write_bytes);
+  write_process_threads(out, m);
 }
 
 // Rank 0: the cluster's figures of the current sample; the cores busy only when a report carries
 // the cluster factor.
 static void write_cluster_metrics(FILE* out, const Monitor& m) {
-  const NodeFigures* carrier = cluster_factor_figures(m);
+  ClusterFigures c = cluster_figures(m);
   int32_t expected = cluster_expected_cores(m.settings, m.active_count);
   std::fprintf(out,
                "# HELP zol2_cluster_active_nodes Nodes that listed solver processes in the last sample.\n"
@@ -142,9 +184,9 @@ static void write_cluster_metrics(FILE* out, const Monitor& m) {
                "# TYPE zol2_cluster_expected_cores gauge\n"
                "zol2_cluster_expected_cores%s %d\n",
                m.job_label_set, expected);
-  if (carrier == nullptr) return;
+  if (c.from_report == 0 && c.measured == 0) return;
   char figure[figure_size];
-  format_figure(carrier->cf, figure);
+  format_figure(c.cf, figure);
   std::fprintf(out,
                "# HELP zol2_cluster_cores_busy Cores the cluster's solver processes kept busy over the last sample "
                "interval (the report's cf).\n"

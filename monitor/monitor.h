@@ -58,7 +58,11 @@ struct TaskRow {
 // CPU seconds of each process at the previous sample in which it was listed.
 struct PidTable {
   int32_t pids[pid_slots];                // PID per slot, -1 = free (100 x 4 bytes)
+  int32_t last_seen_sample[pid_slots];    // sample of the precise readings below, 0 before any (100 x 4 bytes)
   double last_cpu_seconds[pid_slots];     // CPU seconds per slot (100 x 8 bytes)
+  double last_precise_seconds[pid_slots]; // the system's CPU seconds per slot, -1 before any (100 x 8 bytes)
+  int64_t last_read_bytes[pid_slots];     // bytes read per slot, -1 unknown (100 x 8 bytes)
+  int64_t last_write_bytes[pid_slots];    // bytes written per slot, -1 unknown (100 x 8 bytes)
 };
 
 // Process types of the first node's processes, built on rank 0 and broadcast.
@@ -94,6 +98,13 @@ struct ProcessFigures {
   double pf;               // DT / ST, 0 when ST is 0 (8 bytes)
   int64_t memory_kib;      // memory column in KiB, -1 when it holds no digit (8 bytes)
   char image_name[32];     // image name as the report prints it (32 bytes)
+  double precise_cpu_seconds;  // CPU time as the system keeps it, s; -1 unknown (8 bytes)
+  double precise_dt;       // its growth since the previous sample, s; -1 when not measured (8 bytes)
+  double precise_pf;       // precise_dt / ST; -1 when not measured (8 bytes)
+  int64_t read_bytes;      // bytes the process has read; -1 unknown (8 bytes)
+  int64_t write_bytes;     // bytes the process has written; -1 unknown (8 bytes)
+  int32_t threads;         // its threads; -1 unknown (4 bytes)
+  int32_t unused_tail;     // 0 (4 bytes)
 };
 
 // One node's figures of the current sample: what its report block prints, as numbers, with the
@@ -110,7 +121,16 @@ struct NodeFigures {
   double cluster_total;    // the cluster_total that cf divides, when has_cf, s (8 bytes)
   double cpu_seconds;      // sum of the listed CPU times of all listed processes, s (8 bytes)
   int64_t memory_kib;      // sum of the memory of all listed processes that show one, KiB (8 bytes)
-  ProcessFigures processes[series_processes];  // the first listed processes (100 x 80 bytes)
+  double precise_cpu_seconds;  // sum of the processes' known precise CPU times, s (8 bytes)
+  double precise_node_total;   // sum of their measured precise_dt, s (8 bytes)
+  double precise_mf;       // precise_node_total / ST; -1 when no process was measured (8 bytes)
+  int64_t read_bytes;      // sum of the processes' known bytes read (8 bytes)
+  int64_t write_bytes;     // sum of their known bytes written (8 bytes)
+  int64_t read_delta;      // bytes read since the previous sample, by the processes measured twice (8 bytes)
+  int64_t write_delta;     // bytes written since the previous sample, likewise (8 bytes)
+  int32_t threads;         // sum of the processes' known threads (4 bytes)
+  int32_t details;         // processes with a known detail (4 bytes)
+  ProcessFigures processes[series_processes];  // the first listed processes (100 x 128 bytes)
 };
 
 // Running figures of one item of the run summary file: a node, a role or the cluster.
@@ -122,6 +142,25 @@ struct FigureStats {
   double busy_max;          // most cores busy in one of them (8 bytes)
   double expected_sum;      // sum of expected cores over those samples (8 bytes)
   int64_t peak_memory_kib;  // most memory in any sample in which the item was listed, -1 before any (8 bytes)
+  double precise_busy_sum;  // sum of the precise cores busy over the samples that measured them (8 bytes)
+  int32_t precise_samples;  // those samples (4 bytes)
+  int32_t unused_tail;      // 0 (4 bytes)
+  int64_t read_bytes;       // bytes read during the run, by the processes measured twice (8 bytes)
+  int64_t write_bytes;      // bytes written during the run, likewise (8 bytes)
+};
+
+// Statistics before the first sample.
+constexpr FigureStats no_figure_stats{0, 0, 0.0, 0.0, 0.0, 0.0, -1, 0.0, 0, 0, 0, 0};
+
+// The cluster's figures of one sample, on rank 0: the report's cluster factor when a report carries
+// it, else the same sum made of the active nodes' figures.
+struct ClusterFigures {
+  int32_t measured;        // 1 when the figures below measure an interval (ST > 0) (4 bytes)
+  int32_t from_report;     // 1 when they are the report's own (a report carries the cluster factor) (4 bytes)
+  double cluster_total;    // CPU seconds of the interval, s (8 bytes)
+  double st;               // the interval, s: the carrier's ST, else the first measured node's (8 bytes)
+  double cf;               // cores busy: the report's cf, else the sum of the measured nodes' mf (8 bytes)
+  double precise_cf;       // sum of the nodes' precise_mf; -1 when none measured one (8 bytes)
 };
 
 // Everything one rank keeps for the run.
@@ -191,8 +230,8 @@ struct Monitor {
   int32_t cf_appended = 0;                   // 1 when this rank appended the cluster factor this sample (4 bytes)
   double cf = 0.0;                           // that cluster factor (8 bytes)
   int32_t series_cut_said = 0;               // 1 once the 100-process limit of the figures was said (4 bytes)
-  NodeFigures own_figures{};                 // this rank's figures of this sample (8,072 bytes)
-  std::unique_ptr<NodeFigures[]> all_figures;  // rank 0: every rank's figures, in rank order (size x 8,072 bytes)
+  NodeFigures own_figures{};                 // this rank's figures of this sample (12,936 bytes)
+  std::unique_ptr<NodeFigures[]> all_figures;  // rank 0: every rank's figures, in rank order (size x 12,936 bytes)
 
   // series and summary files (rank 0)
   platform::UtcTime run_start{};             // wall clock in UTC when the files were named (32 bytes)
@@ -201,9 +240,9 @@ struct Monitor {
   FILE* series_file = nullptr;               // the series, open from start-up to the end of the run (8 bytes)
   int32_t series_failed = 0;                 // 1 once a write of the series failed (said on stderr) (4 bytes)
   int32_t solver_samples = 0;                // samples in which some node listed the solver (4 bytes)
-  std::unique_ptr<FigureStats[]> node_stats; // rank 0: per rank (size x 48 bytes)
-  FigureStats cluster_stats{};               // the cluster's cores busy and memory (48 bytes)
-  FigureStats role_stats[3]{};               // per process type of the type_plan (3 x 48 bytes)
+  std::unique_ptr<FigureStats[]> node_stats; // rank 0: per rank (size x 80 bytes)
+  FigureStats cluster_stats{};               // the cluster's cores busy and memory (80 bytes)
+  FigureStats role_stats[3]{};               // per process type of the type_plan (3 x 80 bytes)
 
   // metrics for the node exporter's textfile collector (ranks with JOBMONITOR_TEXTFILE_DIR)
   char textfile_path[path_size]{};           // <folder>/jobmonitor.prom; empty: no metrics (512 bytes)
@@ -400,6 +439,8 @@ void share_sample_figures(Monitor& m);
 // Rank 0: the figures of the node whose report carries this sample's cluster factor; nullptr when
 // no report carries one (the node due to print it lists nothing).
 const NodeFigures* cluster_factor_figures(const Monitor& m);
+// Rank 0: the cluster's figures of this sample, also when no report carries the cluster factor.
+ClusterFigures cluster_figures(const Monitor& m);
 
 // ---- series_file.cpp -----------------------------------------------------------------------
 // Writes value as the shortest decimal text that reads back as the same double ("" when not finite).
@@ -426,6 +467,8 @@ void close_series_file(Monitor& m);
 void add_busy_figure(FigureStats& s, double busy, double expected);
 // Raises the peak memory of s to kib when it is larger.
 void add_memory_figure(FigureStats& s, int64_t kib);
+// Adds one sample's precise cores busy (none when negative) and bytes read and written to s.
+void add_precise_figures(FigureStats& s, double precise_busy, int64_t read_delta, int64_t write_delta);
 // Rank 0: adds the current sample's gathered figures to the node, role and cluster statistics.
 void add_sample_to_summary(Monitor& m);
 // Rank 0: writes zol2_monitor_<stamp>.json beside the series: times, samples, and per node, per
@@ -454,7 +497,7 @@ bool agree_on_early_end(Monitor& m);
 void run_sampling_loop(Monitor& m);
 // Seconds between counter readings now and prev (0 when prev is 0).
 double sample_interval(uint64_t now, uint64_t prev, uint64_t rate);
-// True when no node lists the solver now, every node has a listing, and some node did before.
+// True when no node lists the solver now, every node that ever listed it has a listing, and some did.
 bool solver_has_ended(const Monitor& m);
 
 // ---- run_summary.cpp -----------------------------------------------------------------------

@@ -71,6 +71,23 @@ enum class Listing {
 // knows only whether the command interpreter ran: output_failed when it could not be started.
 Listing produce_task_list(const char* command_line, const char* image_name, const char* output_path);
 
+// What the system keeps of one listed process, finer than the listing's whole CPU seconds.
+struct ProcessDetail {
+  int32_t pid;          // process id (4 bytes)
+  int32_t threads;      // threads of the process; -1 unknown (4 bytes)
+  double cpu_seconds;   // user + system CPU time, s: POSIX clock ticks, Windows 100 ns units (8 bytes)
+  int64_t read_bytes;   // bytes the process has read from storage; -1 unknown (8 bytes)
+  int64_t write_bytes;  // bytes the process has written to storage; -1 unknown (8 bytes)
+};
+
+// Fills out with the detail of process pid as of the latest listing. POSIX: read by the listing
+// itself, from the same stat file as its CPU time (utime + stime over sysconf(_SC_CLK_TCK), field
+// num_threads) and from <pid>/io (read_bytes, write_bytes; -1 where it cannot be read); false
+// when the latest listing did not list pid. Windows: read when asked (GetProcessTimes,
+// GetProcessIoCounters and the thread count of a process snapshot); false when the process cannot
+// be opened.
+bool listed_process_detail(int32_t pid, ProcessDetail& out);
+
 // Stops the operating system's update service and waits until done.
 // Windows: runs command_line (taskkill ... > C:\Temp\taskkill_<node>.txt) through the command
 // interpreter. POSIX: stops the distribution's automatic-update units through systemd without a

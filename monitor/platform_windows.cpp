@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -123,6 +124,45 @@ bool replace_file(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
   return false;
+}
+
+// Threads of process pid in a snapshot of the system's processes; -1 when it cannot be had.
+static int32_t thread_count(DWORD pid) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int32_t threads = -1;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == pid) {
+      threads = static_cast<int32_t>(entry.cntThreads);
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return threads;
+}
+
+// 100 ns units of a FILETIME as one number.
+static uint64_t filetime_units(const FILETIME& t) {
+  return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+bool listed_process_detail(int32_t pid, ProcessDetail& out) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  FILETIME created, exited, kernel, user;
+  IO_COUNTERS io{};
+  bool timed = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+  bool counted = GetProcessIoCounters(process, &io) != 0;
+  CloseHandle(process);
+  if (!timed) return false;
+  out.pid = pid;
+  out.cpu_seconds = static_cast<double>(filetime_units(kernel) + filetime_units(user)) / 1e7;
+  out.read_bytes = counted ? static_cast<int64_t>(io.ReadTransferCount) : -1;
+  out.write_bytes = counted ? static_cast<int64_t>(io.WriteTransferCount) : -1;
+  out.threads = thread_count(static_cast<DWORD>(pid));
+  return true;
 }
 
 static volatile LONG first_stop_signal = 0;  // set once, by the first stop request

@@ -23,6 +23,15 @@ void add_memory_figure(FigureStats& s, int64_t kib) {
   if (kib > s.peak_memory_kib) s.peak_memory_kib = kib;
 }
 
+void add_precise_figures(FigureStats& s, double precise_busy, int64_t read_delta, int64_t write_delta) {
+  if (precise_busy >= 0.0) {
+    s.precise_busy_sum += precise_busy;
+    s.precise_samples += 1;
+  }
+  s.read_bytes += read_delta;
+  s.write_bytes += write_delta;
+}
+
 void add_sample_to_summary(Monitor& m) {
   if (m.rank != 0) return;
   if (m.active_count > 0) m.solver_samples += 1;
@@ -32,11 +41,16 @@ void add_sample_to_summary(Monitor& m) {
   bool role_listed[role_count] = {};
   bool role_measured[role_count] = {};
   int64_t cluster_memory = 0;
+  int64_t cluster_read = 0;
+  int64_t cluster_written = 0;
   for (int32_t i = 0; i < m.size; ++i) {
     const NodeFigures& f = m.all_figures[i];
     if (f.line_count < 1) continue;
     add_memory_figure(m.node_stats[i], f.memory_kib);
     if (f.st > 0.0) add_busy_figure(m.node_stats[i], f.mf, f.expected_cores);
+    add_precise_figures(m.node_stats[i], f.precise_mf, f.read_delta, f.write_delta);
+    cluster_read += f.read_delta;
+    cluster_written += f.write_delta;
     cluster_memory += f.memory_kib;
     for (int32_t k = 0; k < f.stored; ++k) {
       const ProcessFigures& p = f.processes[k];
@@ -48,10 +62,12 @@ void add_sample_to_summary(Monitor& m) {
       role_busy[r] += p.pf;
       role_expected[r] += p.expected_cores;
     }
-    if (f.has_cf != 0 && f.st > 0.0) {
-      add_busy_figure(m.cluster_stats, f.cf, cluster_expected_cores(m.settings, m.active_count));
-    }
   }
+  // The cluster in every sample in which some node measured its processes, whether or not a
+  // report carries the cluster factor.
+  ClusterFigures c = cluster_figures(m);
+  if (c.measured != 0) add_busy_figure(m.cluster_stats, c.cf, cluster_expected_cores(m.settings, m.active_count));
+  add_precise_figures(m.cluster_stats, c.precise_cf, cluster_read, cluster_written);
   if (m.active_count > 0) add_memory_figure(m.cluster_stats, cluster_memory);
   for (int32_t r = 0; r < role_count; ++r) {
     if (role_listed[r]) add_memory_figure(m.role_stats[r], role_memory[r]);
@@ -72,10 +88,14 @@ static void write_stats(FILE* out, const FigureStats& s) {
     if (s.expected_sum > 0.0) format_figure(100.0 * s.busy_sum / s.expected_sum, efficiency);
   }
   if (s.peak_memory_kib >= 0) std::snprintf(memory, sizeof memory, "%lld", static_cast<long long>(s.peak_memory_kib));
+  char precise[figure_size] = "null";
+  if (s.precise_samples > 0) format_figure(s.precise_busy_sum / s.precise_samples, precise);
   std::fprintf(out,
                "\"samples\": %d, \"mean_cores_busy\": %s, \"min_cores_busy\": %s, \"max_cores_busy\": %s, "
-               "\"expected_cores\": %s, \"efficiency_percent\": %s, \"peak_memory_kib\": %s}",
-               s.samples, mean, low, high, expected, efficiency, memory);
+               "\"expected_cores\": %s, \"efficiency_percent\": %s, \"peak_memory_kib\": %s, "
+               "\"precise_samples\": %d, \"precise_mean_cores_busy\": %s, \"read_bytes\": %lld, \"write_bytes\": %lld}",
+               s.samples, mean, low, high, expected, efficiency, memory, s.precise_samples, precise,
+               static_cast<long long>(s.read_bytes), static_cast<long long>(s.write_bytes));
 }
 
 // The name of a stop signal for the summary file.

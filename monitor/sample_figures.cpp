@@ -12,17 +12,31 @@ namespace jobmonitor {
 
 constexpr int figures_tag = 1;  // tag of the figures message; the report exchange uses tag 0
 
-static_assert(sizeof(ProcessFigures) == 80, "ProcessFigures is sent as bytes: no hidden padding");
-static_assert(sizeof(NodeFigures) == 72 + series_processes * sizeof(ProcessFigures),
+static_assert(sizeof(ProcessFigures) == 128, "ProcessFigures is sent as bytes: no hidden padding");
+static_assert(sizeof(NodeFigures) == 136 + series_processes * sizeof(ProcessFigures),
               "NodeFigures is sent as bytes: no hidden padding");
+
+// Sets the sums of a node's listed processes to none.
+static void clear_node_sums(NodeFigures& f) {
+  f.cpu_seconds = 0.0;
+  f.memory_kib = 0;
+  f.precise_cpu_seconds = 0.0;
+  f.precise_node_total = 0.0;
+  f.precise_mf = -1.0;
+  f.read_bytes = 0;
+  f.write_bytes = 0;
+  f.read_delta = 0;
+  f.write_delta = 0;
+  f.threads = 0;
+  f.details = 0;
+}
 
 void begin_sample_figures(Monitor& m) {
   m.sample_number += 1;
   m.cf_appended = 0;
   m.cf = 0.0;
   m.own_figures.stored = 0;
-  m.own_figures.cpu_seconds = 0.0;
-  m.own_figures.memory_kib = 0;
+  clear_node_sums(m.own_figures);
 }
 
 int64_t memory_kib(const char* mem_text) {
@@ -38,12 +52,62 @@ int64_t memory_kib(const char* mem_text) {
   return any ? kib : -1;
 }
 
+// Growth of a byte counter from last to now, added to sum; 0 when either is unknown or it fell.
+static void add_counter_growth(int64_t last, int64_t now, int64_t& sum) {
+  if (last >= 0 && now >= last) sum += now - last;
+}
+
+// Fills p's precise figures from what the system keeps of process pid, against its readings of
+// the previous sample in the pid table; adds them to the node's sums f. Only a process read in
+// the previous sample as well, and a sample with an interval, is measured.
+static void note_precise_figures(Monitor& m, int32_t pid, ProcessFigures& p, NodeFigures& f) {
+  p.precise_cpu_seconds = -1.0;
+  p.precise_dt = -1.0;
+  p.precise_pf = -1.0;
+  p.read_bytes = -1;
+  p.write_bytes = -1;
+  p.threads = -1;
+  p.unused_tail = 0;
+  platform::ProcessDetail d{};
+  if (!platform::listed_process_detail(pid, d)) return;
+  p.precise_cpu_seconds = d.cpu_seconds;
+  p.read_bytes = d.read_bytes;
+  p.write_bytes = d.write_bytes;
+  p.threads = d.threads;
+  f.details += 1;
+  f.precise_cpu_seconds += d.cpu_seconds;
+  if (d.read_bytes > 0) f.read_bytes += d.read_bytes;
+  if (d.write_bytes > 0) f.write_bytes += d.write_bytes;
+  if (d.threads > 0) f.threads += d.threads;
+  PidTable& t = m.pid_table;
+  int32_t slot = pid_lookup(t, pid);
+  if (slot < 0) return;  // table full: no growth for this process
+  bool previous = t.last_seen_sample[slot] == m.sample_number - 1 && t.last_precise_seconds[slot] >= 0.0;
+  if (previous && m.st > 0.0 && d.cpu_seconds >= t.last_precise_seconds[slot]) {
+    p.precise_dt = d.cpu_seconds - t.last_precise_seconds[slot];
+    p.precise_pf = p.precise_dt / m.st;
+    f.precise_node_total += p.precise_dt;
+    if (f.precise_mf < 0.0) f.precise_mf = 0.0;  // measured: completed in share_sample_figures
+  }
+  if (previous) {
+    add_counter_growth(t.last_read_bytes[slot], d.read_bytes, f.read_delta);
+    add_counter_growth(t.last_write_bytes[slot], d.write_bytes, f.write_delta);
+  }
+  t.last_seen_sample[slot] = m.sample_number;
+  t.last_precise_seconds[slot] = d.cpu_seconds;
+  t.last_read_bytes[slot] = d.read_bytes;
+  t.last_write_bytes[slot] = d.write_bytes;
+}
+
 void note_process_figures(Monitor& m, int32_t list_index, const TaskRow& row, double cpu_seconds, double dt,
                           double pf, int32_t type) {
   NodeFigures& f = m.own_figures;
   int64_t kib = memory_kib(row.mem_text);
   f.cpu_seconds += cpu_seconds;
   if (kib > 0) f.memory_kib += kib;
+  ProcessFigures spare{};
+  ProcessFigures& p = list_index < series_processes ? f.processes[list_index] : spare;
+  note_precise_figures(m, row.pid, p, f);
   if (list_index >= series_processes) {
     if (m.series_cut_said == 0) {
       warn("jobmonitor: rank %d, node %s: more than %d solver processes listed; the series and the metrics show "
@@ -53,7 +117,6 @@ void note_process_figures(Monitor& m, int32_t list_index, const TaskRow& row, do
     }
     return;
   }
-  ProcessFigures& p = f.processes[list_index];
   p.pid = row.pid;
   p.type = type;
   p.expected_cores = m.type_plan.expected_cores[type];
@@ -81,9 +144,9 @@ void share_sample_figures(Monitor& m) {
   f.line_count = m.listing_failed != 0 ? failed_listing : (m.line_count < 0 ? 0 : m.line_count);
   if (f.line_count < 1) {
     f.stored = 0;
-    f.cpu_seconds = 0.0;
-    f.memory_kib = 0;
+    clear_node_sums(f);
   }
+  if (f.precise_mf >= 0.0) f.precise_mf = f.precise_node_total / m.st;
   f.has_cf = m.cf_appended;
   f.expected_cores = node_expected_cores(m.settings);
   f.st = m.st;
@@ -114,6 +177,27 @@ void share_sample_figures(Monitor& m) {
     MPI_Recv(&m.all_figures[i], static_cast<int>(sizeof(NodeFigures)), MPI_BYTE, i, figures_tag, MPI_COMM_WORLD,
              MPI_STATUS_IGNORE);
   }
+}
+
+ClusterFigures cluster_figures(const Monitor& m) {
+  ClusterFigures c{0, 0, 0.0, 0.0, 0.0, -1.0};
+  for (int32_t i = 0; i < m.size; ++i) {
+    const NodeFigures& f = m.all_figures[i];
+    if (f.line_count < 1 || f.st <= 0.0) continue;
+    if (c.measured == 0) c.st = f.st;
+    c.measured = 1;
+    c.cluster_total += f.node_total;
+    c.cf += f.mf;
+    if (f.precise_mf >= 0.0) c.precise_cf = (c.precise_cf < 0.0 ? 0.0 : c.precise_cf) + f.precise_mf;
+  }
+  if (const NodeFigures* carrier = cluster_factor_figures(m)) {
+    c.measured = carrier->st > 0.0 ? 1 : 0;
+    c.from_report = 1;
+    c.cluster_total = carrier->cluster_total;
+    c.st = carrier->st;
+    c.cf = carrier->cf;
+  }
+  return c;
 }
 
 const NodeFigures* cluster_factor_figures(const Monitor& m) {

@@ -16,9 +16,10 @@ double sample_interval(uint64_t now, uint64_t prev, uint64_t rate) {
 
 bool solver_has_ended(const Monitor& m) {
   if (m.active_count != 0) return false;
-  // A node without a listing may still run the solver: its silence is no end.
+  // A node without a listing that has run the solver may still run it: its silence is no end. A
+  // node that never listed the solver holds nothing open (its failures are said on stderr).
   for (int32_t i = 0; i < m.size; ++i) {
-    if (m.listed_counts[i] == failed_listing) return false;
+    if (m.listed_counts[i] == failed_listing && m.seen_active[i] == 1) return false;
   }
   for (int32_t i = 0; i < m.size; ++i) {
     if (m.seen_active[i] == 1) return true;

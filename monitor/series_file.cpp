@@ -103,14 +103,15 @@ void open_series_file(Monitor& m) {
   if (m.rank != 0) return;
   m.all_figures = std::make_unique<NodeFigures[]>(m.size);
   m.node_stats = std::make_unique<FigureStats[]>(m.size);
-  for (int32_t i = 0; i < m.size; ++i) m.node_stats[i] = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
-  m.cluster_stats = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
-  for (auto& s : m.role_stats) s = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
+  for (int32_t i = 0; i < m.size; ++i) m.node_stats[i] = no_figure_stats;
+  m.cluster_stats = no_figure_stats;
+  for (auto& s : m.role_stats) s = no_figure_stats;
   platform::utc_now(m.run_start);
   if (!create_series_file(m)) return;
   std::fprintf(m.series_file,
                "time_utc,sample,level,node,rank,pid,role,image_name,processes,cpu_seconds,cpu_delta_seconds,"
-               "interval_seconds,cores_busy,expected_cores,memory_kib%s\n",
+               "interval_seconds,cores_busy,expected_cores,memory_kib,precise_cpu_seconds,precise_cores_busy,"
+               "read_bytes,write_bytes,threads%s\n",
                m.slurm_job_id[0] != '\0' ? ",slurm_job_id" : "");
   if (std::fflush(m.series_file) != 0) note_series_failure(m, "cannot be written");
 }
@@ -120,10 +121,35 @@ static void job_column(const Monitor& m, char (&out)[figure_size]) {
   std::snprintf(out, sizeof out, "%s%s", m.slurm_job_id[0] != '\0' ? "," : "", m.slurm_job_id);
 }
 
+// Writes a count into out, or nothing when it is negative (unknown).
+static void format_count(int64_t value, char (&out)[figure_size]) {
+  out[0] = '\0';
+  if (value >= 0) std::snprintf(out, sizeof out, "%lld", static_cast<long long>(value));
+}
+
+// Writes a figure into out, or nothing when it is negative (unknown, not measured).
+static void format_known(double value, char (&out)[figure_size]) {
+  out[0] = '\0';
+  if (value >= 0.0) format_figure(value, out);
+}
+
+// Writes the five columns of the system's own figures, each preceded by its comma, into out.
+static void detail_columns(double cpu, double busy, int64_t read, int64_t written, int64_t threads,
+                           char (&out)[5 * figure_size + 8]) {
+  char a[figure_size], b[figure_size], c[figure_size], d[figure_size], e[figure_size];
+  format_known(cpu, a);
+  format_known(busy, b);
+  format_count(read, c);
+  format_count(written, d);
+  format_count(threads, e);
+  std::snprintf(out, sizeof out, ",%s,%s,%s,%s,%s", a, b, c, d, e);
+}
+
 // Writes the rows of rank i's processes and its node row.
 static void write_node_rows(Monitor& m, const char* time, int32_t i) {
   char job[figure_size];
   job_column(m, job);
+  char details[5 * figure_size + 8];
   const NodeFigures& f = m.all_figures[i];
   const char* node = m.host_table[i];
   char cpu[figure_size], dt[figure_size], st[figure_size], busy[figure_size];
@@ -137,16 +163,18 @@ static void write_node_rows(Monitor& m, const char* time, int32_t i) {
     format_figure(p.dt, dt);
     format_figure(p.pf, busy);
     if (p.memory_kib >= 0) std::snprintf(memory, sizeof memory, "%lld", static_cast<long long>(p.memory_kib));
-    std::fprintf(m.series_file, "%s,%d,process,%s,%d,%d,%s,%s,,%s,%s,%s,%s,%d,%s%s\n", time, m.sample_number, node,
-                 i, p.pid, role_name(m.type_plan, p.type), image, cpu, dt, st, busy, p.expected_cores, memory, job);
+    detail_columns(p.precise_cpu_seconds, p.precise_pf, p.read_bytes, p.write_bytes, p.threads, details);
+    std::fprintf(m.series_file, "%s,%d,process,%s,%d,%d,%s,%s,,%s,%s,%s,%s,%d,%s%s%s\n", time, m.sample_number,
+                 node, i, p.pid, role_name(m.type_plan, p.type), image, cpu, dt, st, busy, p.expected_cores, memory,
+                 details, job);
   }
   if (f.line_count < 1) {
     // No figures without a listed process; no count either without a listing.
     if (f.line_count == failed_listing) {
-      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,,,,,,%d,%s\n", time, m.sample_number, node, i, f.expected_cores,
-                   job);
+      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,,,,,,%d,,,,,,%s\n", time, m.sample_number, node, i,
+                   f.expected_cores, job);
     } else {
-      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,0,,,,,%d,%s\n", time, m.sample_number, node, i,
+      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,0,,,,,%d,,,,,,%s\n", time, m.sample_number, node, i,
                    f.expected_cores, job);
     }
     return;
@@ -154,22 +182,33 @@ static void write_node_rows(Monitor& m, const char* time, int32_t i) {
   format_figure(f.cpu_seconds, cpu);
   format_figure(f.node_total, dt);
   format_figure(f.mf, busy);
-  std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,%d,%s,%s,%s,%s,%d,%lld%s\n", time, m.sample_number, node, i,
-               f.line_count, cpu, dt, st, busy, f.expected_cores, static_cast<long long>(f.memory_kib), job);
+  bool known = f.details > 0;
+  detail_columns(known ? f.precise_cpu_seconds : -1.0, f.precise_mf, known ? f.read_bytes : -1,
+                 known ? f.write_bytes : -1, known ? f.threads : -1, details);
+  std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,%d,%s,%s,%s,%s,%d,%lld%s%s\n", time, m.sample_number, node, i,
+               f.line_count, cpu, dt, st, busy, f.expected_cores, static_cast<long long>(f.memory_kib), details, job);
 }
 
 // Writes the cluster row: the counts and sums of the nodes that list processes, and the cluster
-// factor of the report that carries it (none when that rank lists nothing).
+// factor of the report that carries it; when no report carries one (the node due to print it
+// lists nothing), the same sum made of the measured nodes' figures.
 static void write_cluster_row(Monitor& m, const char* time) {
   int32_t processes = 0;
   double cpu_seconds = 0.0;
   int64_t memory = 0;
+  double precise_cpu = 0.0;
+  int64_t read = 0, written = 0, threads = 0, details = 0;
   for (int32_t i = 0; i < m.size; ++i) {
     const NodeFigures& f = m.all_figures[i];
     if (f.line_count < 1) continue;
     processes += f.line_count;
     cpu_seconds += f.cpu_seconds;
     memory += f.memory_kib;
+    precise_cpu += f.precise_cpu_seconds;
+    read += f.read_bytes;
+    written += f.write_bytes;
+    threads += f.threads;
+    details += f.details;
   }
   int32_t expected = cluster_expected_cores(m.settings, m.active_count);
   char cpu[figure_size] = "", dt[figure_size] = "", st[figure_size] = "", busy[figure_size] = "";
@@ -178,15 +217,20 @@ static void write_cluster_row(Monitor& m, const char* time) {
     format_figure(cpu_seconds, cpu);
     std::snprintf(memory_text, sizeof memory_text, "%lld", static_cast<long long>(memory));
   }
-  if (const NodeFigures* carrier = cluster_factor_figures(m)) {
-    format_figure(carrier->cluster_total, dt);
-    format_figure(carrier->st, st);
-    format_figure(carrier->cf, busy);
+  ClusterFigures c = cluster_figures(m);
+  if (c.from_report != 0 || c.measured != 0) {
+    format_figure(c.cluster_total, dt);
+    format_figure(c.st, st);
+    format_figure(c.cf, busy);
   }
+  char detail_text[5 * figure_size + 8];
+  bool known = details > 0;
+  detail_columns(known ? precise_cpu : -1.0, c.precise_cf, known ? read : -1, known ? written : -1,
+                 known ? threads : -1, detail_text);
   char job[figure_size];
   job_column(m, job);
-  std::fprintf(m.series_file, "%s,%d,cluster,,,,,,%d,%s,%s,%s,%s,%d,%s%s\n", time, m.sample_number, processes, cpu,
-               dt, st, busy, expected, memory_text, job);
+  std::fprintf(m.series_file, "%s,%d,cluster,,,,,,%d,%s,%s,%s,%s,%d,%s%s%s\n", time, m.sample_number, processes, cpu,
+               dt, st, busy, expected, memory_text, detail_text, job);
 }
 
 void write_series_sample(Monitor& m) {

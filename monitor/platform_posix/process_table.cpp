@@ -8,6 +8,7 @@
 
 #include "output_files.h"
 #include "platform.h"
+#include "platform_posix/process_detail.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +51,7 @@ struct ProcessRow {
   int32_t session;       // session id, stat field 6
   int32_t tty_nr;        // controlling terminal, stat field 7; 0 when there is none
   uint64_t cpu_ticks;    // utime + stime, stat fields 14 and 15, in clock ticks
+  int32_t threads;       // num_threads, stat field 20; -1 when the stat line ends before it
   uint64_t rss_kib;      // VmRSS of status in KiB; 0 when the status has none
   int64_t uid;           // real user id of the Uid line; -1 when the status has none
 };
@@ -184,9 +186,11 @@ static bool parse_stat(const char* text, std::string_view& comm, ProcessRow& row
   int tty_nr = 0;
   unsigned long long utime = 0;
   unsigned long long stime = 0;
-  int fields = std::sscanf(close + 1, " %c %*d %*d %d %d %*d %*u %*u %*u %*u %*u %llu %llu", &state,
-                           &session, &tty_nr, &utime, &stime);
-  if (fields != 5) return false;
+  long threads = -1;
+  int fields = std::sscanf(close + 1, " %c %*d %*d %d %d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %ld", &state,
+                           &session, &tty_nr, &utime, &stime, &threads);
+  if (fields < 5) return false;
+  row.threads = fields == 6 && threads > 0 && threads <= INT32_MAX ? static_cast<int32_t>(threads) : -1;
   row.state = state;
   row.session = session;
   row.tty_nr = tty_nr;
@@ -343,6 +347,7 @@ static std::unique_ptr<int32_t[]> collect_pids(DIR* dir, int32_t& count) {
 // Writes the listing of the processes whose image matches filter into out: the header and one
 // line per process in ascending PID order, or the INFO line. False when the table is unreadable.
 static bool write_task_list(std::string_view filter, FILE* out) {
+  forget_listed_processes();
   DIR* dir = opendir(process_table_root());
   if (dir == nullptr) return false;
   int32_t count = 0;
@@ -364,6 +369,7 @@ static bool write_task_list(std::string_view filter, FILE* out) {
                         "\"User Name\",\"CPU Time\",\"Window Title\"\n");
     }
     write_row(out, row, users, ticks_per_second);
+    note_listed_process(dirfd(dir), row.pid, row.cpu_ticks, ticks_per_second, row.threads);
     ++listed;
   }
   closedir(dir);

@@ -35,8 +35,8 @@ std::unique_ptr<Monitor> monitor_with_metrics(const std::string& folder) {
   f.node_total = 3.5;
   f.mf = 1.75;
   f.memory_kib = 1000;
-  f.processes[0] = ProcessFigures{101, 1, 1, 0, 102.0, 0.5, 0.25, 980, "ZOL2.exe"};
-  f.processes[1] = ProcessFigures{102, 2, 6, 0, 203.0, 3.0, 1.5, -1, "ZOL2.exe"};
+  f.processes[0] = ProcessFigures{101, 1, 1, 0, 102.0, 0.5, 0.25, 980, "ZOL2.exe", 102.37, 0.51, 0.255, 4096, 0, 4, 0};
+  f.processes[1] = ProcessFigures{102, 2, 6, 0, 203.0, 3.0, 1.5, -1, "ZOL2.exe", -1.0, -1.0, -1.0, -1, -1, -1, 0};
   m->all_figures = std::make_unique<NodeFigures[]>(2);
   m->all_figures[0] = f;
   m->all_figures[1] = NodeFigures{};
@@ -91,10 +91,24 @@ TEST(MetricsFile, FiguresOfTheLastSampleThenTheEnd) {
                 "# HELP zol2_process_memory_bytes Memory of the solver process, as the task list shows it.\n"
                 "# TYPE zol2_process_memory_bytes gauge\n"
                 "zol2_process_memory_bytes{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 1003520\n"
-                "# HELP zol2_process_cpu_seconds_total CPU time the solver process has used.\n"
+                // The system's CPU time where it is known, else the listing's whole seconds; the I/O
+                // counters and threads only where they are known.
+                "# HELP zol2_process_cpu_seconds_total CPU time the solver process has used, as finely as the "
+                "system keeps it.\n"
                 "# TYPE zol2_process_cpu_seconds_total counter\n"
-                "zol2_process_cpu_seconds_total{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 102\n"
+                "zol2_process_cpu_seconds_total{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 102.37\n"
                 "zol2_process_cpu_seconds_total{node=\"10.0.0.1\",pid=\"102\",role=\"ZOL2_WORKER\"} 203\n"
+                "# HELP zol2_process_read_bytes_total Bytes the solver process has read from storage (Linux: "
+                "read_bytes of /proc/<pid>/io).\n"
+                "# TYPE zol2_process_read_bytes_total counter\n"
+                "zol2_process_read_bytes_total{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 4096\n"
+                "# HELP zol2_process_write_bytes_total Bytes the solver process has written to storage (Linux: "
+                "write_bytes of /proc/<pid>/io).\n"
+                "# TYPE zol2_process_write_bytes_total counter\n"
+                "zol2_process_write_bytes_total{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 0\n"
+                "# HELP zol2_process_threads Threads of the solver process.\n"
+                "# TYPE zol2_process_threads gauge\n"
+                "zol2_process_threads{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 4\n"
                 "# HELP zol2_cluster_active_nodes Nodes that listed solver processes in the last sample.\n"
                 "# TYPE zol2_cluster_active_nodes gauge\n"
                 "zol2_cluster_active_nodes 2\n"

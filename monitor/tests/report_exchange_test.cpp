@@ -47,23 +47,29 @@ TEST(ClusterFactor, IsAppendedByRankActiveCountMinusOneOnly) {
   }
 }
 
-TEST(StopRule, EndsOnlyAfterTheSolverWasSeenAndIsGoneFromEveryListing) {
+TEST(StopRule, EndsOnlyAfterTheSolverWasSeenAndIsGoneFromEveryListingThatSawIt) {
   auto m = test::make_monitor(0, 3);
   m->seen_active = std::make_unique<int32_t[]>(3);
   m->listed_counts = std::make_unique<int32_t[]>(3);
   const struct {
     int32_t seen_on_rank_2;
+    int32_t seen_on_rank_1;
     int32_t counts[3];
     bool ended;
   } cases[] = {
-      {0, {0, 0, 0}, false},                 // still waiting for the solver
-      {1, {0, 0, 2}, false},                 // running on rank 2
-      {1, {0, -1, 0}, true},                 // gone; rank 1's listing has no line (-1), rank 0 INFO
-      {1, {0, failed_listing, 0}, false},    // rank 1 has no listing: the solver may still run there
-      {1, {failed_listing, 0, 0}, false},
+      {0, 0, {0, 0, 0}, false},                 // still waiting for the solver
+      {1, 0, {0, 0, 2}, false},                 // running on rank 2
+      {1, 0, {0, -1, 0}, true},                 // gone; rank 1's listing has no line (-1), rank 0 INFO
+      // A node without a listing that was seen running the solver may still run it there; one
+      // that never listed it holds nothing open.
+      {1, 1, {0, failed_listing, 0}, false},
+      {1, 0, {0, failed_listing, 0}, true},
+      {1, 0, {failed_listing, 0, 0}, true},
+      {0, 1, {0, failed_listing, 0}, false},
   };
   for (const auto& c : cases) {
     m->seen_active[2] = c.seen_on_rank_2;
+    m->seen_active[1] = c.seen_on_rank_1;
     m->active_count = 0;
     for (int32_t i = 0; i < 3; ++i) {
       m->listed_counts[i] = c.counts[i];

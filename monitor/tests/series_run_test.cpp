@@ -202,7 +202,8 @@ TEST(Series, SeriesAndSummaryAgreeWithTheLog) {
   std::string text = read_file(csv);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1),
             "time_utc,sample,level,node,rank,pid,role,image_name,processes,cpu_seconds,cpu_delta_seconds,"
-            "interval_seconds,cores_busy,expected_cores,memory_kib\n");
+            "interval_seconds,cores_busy,expected_cores,memory_kib,precise_cpu_seconds,precise_cores_busy,read_bytes,"
+            "write_bytes,threads\n");
   std::vector<SeriesRow> rows = parse_series(text);
   ASSERT_FALSE(rows.empty());
   expect_series_agrees_with_log(r.log, rows);

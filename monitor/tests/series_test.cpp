@@ -78,9 +78,9 @@ std::unique_ptr<Monitor> monitor_with_figures() {
   build_type_plan(3, m->settings, m->type_plan);
   m->all_figures = std::make_unique<NodeFigures[]>(3);
   m->node_stats = std::make_unique<FigureStats[]>(3);
-  for (int i = 0; i < 3; ++i) m->node_stats[i] = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
-  m->cluster_stats = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
-  for (auto& s : m->role_stats) s = FigureStats{0, 0, 0.0, 0.0, 0.0, 0.0, -1};
+  for (int i = 0; i < 3; ++i) m->node_stats[i] = no_figure_stats;
+  m->cluster_stats = no_figure_stats;
+  for (auto& s : m->role_stats) s = no_figure_stats;
   m->sample_number = 7;
   m->sample_time = platform::UtcTime{1748779205, 2025, 6, 1, 12, 0, 5};
   m->active_count = 2;
@@ -94,8 +94,17 @@ std::unique_ptr<Monitor> monitor_with_figures() {
   a.mf = a.node_total / a.st;
   a.cpu_seconds = 102.0 + 203.0;
   a.memory_kib = 980 + 1234567;
-  a.processes[0] = ProcessFigures{101, 1, 1, 0, 102.0, 2.0 / 3.0, 1.0 / 3.0, 980, "ZOL2.exe"};
-  a.processes[1] = ProcessFigures{102, 2, 6, 0, 203.0, 3.0, 1.5, 1234567, "odd, \"name\""};
+  // The system's own figures: known for process 101, unknown for 102.
+  a.processes[0] = ProcessFigures{101, 1, 1, 0, 102.0, 2.0 / 3.0, 1.0 / 3.0, 980, "ZOL2.exe", 102.25, 0.65, 0.325,
+                                  4096, 8192, 3, 0};
+  a.processes[1] = ProcessFigures{102, 2, 6, 0, 203.0, 3.0, 1.5, 1234567, "odd, \"name\"", -1.0, -1.0, -1.0, -1, -1, -1, 0};
+  a.precise_cpu_seconds = 102.25;
+  a.precise_node_total = 0.65;
+  a.precise_mf = 0.325;
+  a.read_bytes = 4096;
+  a.write_bytes = 8192;
+  a.threads = 3;
+  a.details = 1;
   m->all_figures[1] = NodeFigures{};
   m->all_figures[1].line_count = failed_listing;
   m->all_figures[1].expected_cores = 12;
@@ -112,7 +121,13 @@ std::unique_ptr<Monitor> monitor_with_figures() {
   c.has_cf = 1;
   c.cluster_total = 7.0;
   c.cf = 3.5;
-  c.processes[0] = ProcessFigures{301, 2, 6, 0, 3604.0, 4.0, 2.0, -1, "ZOL2.exe"};
+  c.processes[0] = ProcessFigures{301, 2, 6, 0, 3604.0, 4.0, 2.0, -1, "ZOL2.exe", 3604.5, 4.02, 2.01, 0, 1048576, 12, 0};
+  c.precise_cpu_seconds = 3604.5;
+  c.precise_node_total = 4.02;
+  c.precise_mf = 2.01;
+  c.write_bytes = 1048576;
+  c.threads = 12;
+  c.details = 1;
   return m;
 }
 
@@ -125,13 +140,14 @@ TEST(SeriesFile, RowsOfOneSample) {
   close_series_file(*m);
   EXPECT_EQ(read_all(path),
             "2025-06-01T12:00:05Z,7,process,10.0.0.1,0,101,GRAPHIC_IO,ZOL2.exe,,102,0.6666666666666666,2,"
-            "0.3333333333333333,1,980\n"
-            "2025-06-01T12:00:05Z,7,process,10.0.0.1,0,102,ZOL2_WORKER,\"odd, \"\"name\"\"\",,203,3,2,1.5,6,1234567\n"
-            "2025-06-01T12:00:05Z,7,node,10.0.0.1,0,,,,2,305,4.666666666666667,2,2.3333333333333335,12,1235547\n"
-            "2025-06-01T12:00:05Z,7,node,10.0.0.2,1,,,,,,,,,12,\n"
-            "2025-06-01T12:00:05Z,7,process,10.0.0.3,2,301,ZOL2_WORKER,ZOL2.exe,,3604,4,2,2,6,\n"
-            "2025-06-01T12:00:05Z,7,node,10.0.0.3,2,,,,1,3604,4,2,2,12,3000\n"
-            "2025-06-01T12:00:05Z,7,cluster,,,,,,3,3909,7,2,3.5,24,1238547\n");
+            "0.3333333333333333,1,980,102.25,0.325,4096,8192,3\n"
+            "2025-06-01T12:00:05Z,7,process,10.0.0.1,0,102,ZOL2_WORKER,\"odd, \"\"name\"\"\",,203,3,2,1.5,6,1234567,,,,,\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.1,0,,,,2,305,4.666666666666667,2,2.3333333333333335,12,1235547,102.25,"
+            "0.325,4096,8192,3\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.2,1,,,,,,,,,12,,,,,,\n"
+            "2025-06-01T12:00:05Z,7,process,10.0.0.3,2,301,ZOL2_WORKER,ZOL2.exe,,3604,4,2,2,6,,3604.5,2.01,0,1048576,12\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.3,2,,,,1,3604,4,2,2,12,3000,3604.5,2.01,0,1048576,12\n"
+            "2025-06-01T12:00:05Z,7,cluster,,,,,,3,3909,7,2,3.5,24,1238547,3706.75,2.335,4096,1056768,15\n");
 }
 
 TEST(SeriesFile, NeverTakesTheFileOfAnEarlierRun) {
@@ -173,6 +189,8 @@ TEST(SummaryFile, StatisticsOfMeasuredSamples) {
   add_sample_to_summary(*m);
   m->all_figures[0].st = 0.0;
   m->all_figures[0].mf = 0.0;
+  m->all_figures[0].precise_mf = -1.0;  // nor the system's figures
+  m->all_figures[2].write_delta = 4096;
   m->all_figures[0].memory_kib = 2000000;
   m->all_figures[0].processes[1].memory_kib = 2000000 - 980;
   m->all_figures[2].mf = 4.0;
@@ -185,7 +203,11 @@ TEST(SummaryFile, StatisticsOfMeasuredSamples) {
   m->all_figures[0].processes[1].pf = 3.0;
   m->all_figures[0].memory_kib = 1000;
   m->all_figures[0].processes[1].memory_kib = 20;
-  m->all_figures[2].has_cf = 0;  // the cluster factor is due on an idle rank: not measured
+  m->all_figures[0].precise_mf = 0.5;
+  m->all_figures[0].read_delta = 100;
+  // The cluster factor is due on an idle rank: no report carries it, and the cluster's figures are
+  // made of the measured nodes' own.
+  m->all_figures[2].has_cf = 0;
   add_sample_to_summary(*m);
   m->sample_number = 9;
   m->solver_samples = 3;
@@ -206,28 +228,40 @@ TEST(SummaryFile, StatisticsOfMeasuredSamples) {
             "  \"samples\": 9,\n"
             "  \"solver_samples\": 3,\n"
             "  \"ended_by\": \"SIGTERM\",\n"
-            "  \"settings\": {\"sleep_ms\": 1000, \"procs_per_node\": 2, \"cores_per_proc\": 6, \"kill_wuauserv\": 0, "
-            "\"rad_geom\": 0},\n"
-            "  \"cluster\": {\"samples\": 2, \"mean_cores_busy\": 4.25, \"min_cores_busy\": 3.5, \"max_cores_busy\": 5, "
-            "\"expected_cores\": 24, \"efficiency_percent\": 17.708333333333332, \"peak_memory_kib\": 2003000},\n"
+            "  \"settings\": {\"sleep_ms\": 1000, \"procs_per_node\": 2, \"cores_per_proc\": 6, "
+            "\"kill_wuauserv\": 0, \"rad_geom\": 0},\n"
+            "  \"cluster\": {\"samples\": 3, \"mean_cores_busy\": 5.722222222222222, "
+            "\"min_cores_busy\": 3.5, \"max_cores_busy\": 8.666666666666668, \"expected_cores\": 24, "
+            "\"efficiency_percent\": 23.842592592592595, \"peak_memory_kib\": 2003000, "
+            "\"precise_samples\": 3, \"precise_mean_cores_busy\": 2.2849999999999997, \"read_bytes\": 100, "
+            "\"write_bytes\": 8192},\n"
             "  \"nodes\": [\n"
-            "    {\"node\": \"10.0.0.1\", \"rank\": 0, \"samples\": 2, \"mean_cores_busy\": 3.5, \"min_cores_busy\": "
-            "2.3333333333333335, \"max_cores_busy\": 4.666666666666667, \"expected_cores\": 12, \"efficiency_percent\": "
-            "29.166666666666668, \"peak_memory_kib\": 2000000},\n"
-            "    {\"node\": \"10.0.0.2\", \"rank\": 1, \"samples\": 0, \"mean_cores_busy\": null, \"min_cores_busy\": "
-            "null, \"max_cores_busy\": null, \"expected_cores\": null, \"efficiency_percent\": null, "
-            "\"peak_memory_kib\": null},\n"
-            "    {\"node\": \"10.0.0.3\", \"rank\": 2, \"samples\": 3, \"mean_cores_busy\": 3.3333333333333335, "
-            "\"min_cores_busy\": 2, \"max_cores_busy\": 4, \"expected_cores\": 12, \"efficiency_percent\": "
-            "27.77777777777778, \"peak_memory_kib\": 3000}\n"
+            "    {\"node\": \"10.0.0.1\", \"rank\": 0, \"samples\": 2, \"mean_cores_busy\": 3.5, "
+            "\"min_cores_busy\": 2.3333333333333335, \"max_cores_busy\": 4.666666666666667, "
+            "\"expected_cores\": 12, \"efficiency_percent\": 29.166666666666668, "
+            "\"peak_memory_kib\": 2000000, \"precise_samples\": 2, \"precise_mean_cores_busy\": 0.4125, "
+            "\"read_bytes\": 100, \"write_bytes\": 0},\n"
+            "    {\"node\": \"10.0.0.2\", \"rank\": 1, \"samples\": 0, \"mean_cores_busy\": null, "
+            "\"min_cores_busy\": null, \"max_cores_busy\": null, \"expected_cores\": null, "
+            "\"efficiency_percent\": null, \"peak_memory_kib\": null, \"precise_samples\": 0, "
+            "\"precise_mean_cores_busy\": null, \"read_bytes\": 0, \"write_bytes\": 0},\n"
+            "    {\"node\": \"10.0.0.3\", \"rank\": 2, \"samples\": 3, "
+            "\"mean_cores_busy\": 3.3333333333333335, \"min_cores_busy\": 2, \"max_cores_busy\": 4, "
+            "\"expected_cores\": 12, \"efficiency_percent\": 27.77777777777778, \"peak_memory_kib\": 3000, "
+            "\"precise_samples\": 3, \"precise_mean_cores_busy\": 2.01, \"read_bytes\": 0, "
+            "\"write_bytes\": 8192}\n"
             "  ],\n"
             "  \"roles\": [\n"
-            "    {\"role\": \"GRAPHIC_IO\", \"samples\": 2, \"mean_cores_busy\": 0.5, \"min_cores_busy\": "
-            "0.3333333333333333, \"max_cores_busy\": 0.6666666666666666, \"expected_cores\": 1, "
-            "\"efficiency_percent\": 50, \"peak_memory_kib\": 980},\n"
-            "    {\"role\": \"ZOL2_WORKER\", \"samples\": 3, \"mean_cores_busy\": 4.833333333333333, \"min_cores_busy\": "
-            "3.5, \"max_cores_busy\": 7, \"expected_cores\": 10, \"efficiency_percent\": 48.333333333333336, "
-            "\"peak_memory_kib\": 1999020}\n"
+            "    {\"role\": \"GRAPHIC_IO\", \"samples\": 2, \"mean_cores_busy\": 0.5, "
+            "\"min_cores_busy\": 0.3333333333333333, \"max_cores_busy\": 0.6666666666666666, "
+            "\"expected_cores\": 1, \"efficiency_percent\": 50, \"peak_memory_kib\": 980, "
+            "\"precise_samples\": 0, \"precise_mean_cores_busy\": null, \"read_bytes\": 0, "
+            "\"write_bytes\": 0},\n"
+            "    {\"role\": \"ZOL2_WORKER\", \"samples\": 3, \"mean_cores_busy\": 4.833333333333333, "
+            "\"min_cores_busy\": 3.5, \"max_cores_busy\": 7, \"expected_cores\": 10, "
+            "\"efficiency_percent\": 48.333333333333336, \"peak_memory_kib\": 1999020, "
+            "\"precise_samples\": 0, \"precise_mean_cores_busy\": null, \"read_bytes\": 0, "
+            "\"write_bytes\": 0}\n"
             "  ]\n"
             "}\n");
 }
