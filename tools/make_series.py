@@ -70,7 +70,7 @@ def write_series(path, nodes=2, procs=3, samples=20, start="2025-06-01T12:00:05"
                 precise = round(cpu[r, k], 2)
                 whole = int(precise)
                 busy = delta / st if st else 0.0
-                memory = 2_000_000 + 1000 * r + 10 * s
+                memory = 1_500_000 + 150_000 * (r % 7) + 500 * s
                 values = [stamp, str(s), "process", name, str(r), str(10000 * r + k + 100), "ZOL2_WORKER", "ZOL2.exe",
                           "", str(whole), figure(round(delta)), figure(st), figure(round(delta) / st if st else 0),
                           str(cores_per_proc), str(memory), figure(precise), figure(busy), str(1 << 20),
