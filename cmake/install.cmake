@@ -44,6 +44,11 @@ if(TARGET jobmonitor)
   # The batch script that runs the monitor beside the solver under Slurm.
   install(PROGRAMS examples/zol2_with_jobmonitor.sbatch
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${JOBMONITOR_PACKAGE_NAME}/examples COMPONENT monitor)
+  # The Prometheus recording and alerting rules. Each monitor package holds its own copy, beside the
+  # batch script: the packages of both MPIs install side by side, and dpkg refuses a path that two
+  # packages hold.
+  install(FILES monitor/prometheus/jobmonitor.rules.yml
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${JOBMONITOR_PACKAGE_NAME}/examples COMPONENT monitor)
 endif()
 
 if(TARGET ZOL2_SYMMETRIZATION_MPI)

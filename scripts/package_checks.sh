@@ -85,10 +85,12 @@ series=$(ls /root/monitor-mpich/data/zol2_monitor_*.csv)
 monplot "$series" -o /root/monitor-mpich/run.png > /dev/null || fail "monplot $series"
 [[ $(stat -c %s /root/monitor-mpich/run.png) -gt 10000 ]] || fail "monplot drew an image of $(stat -c %s /root/monitor-mpich/run.png) bytes"
 
-step "the Slurm batch script in each monitor package's documentation"
+step "the Slurm batch script and the Prometheus rules in each monitor package's documentation"
 for mpi in mpich openmpi; do
   bash -n "/usr/share/doc/jobmonitor-$mpi/examples/zol2_with_jobmonitor.sbatch" ||
     fail "jobmonitor-$mpi has no readable examples/zol2_with_jobmonitor.sbatch"
+  grep -q "record: zol2:cluster_efficiency:ratio" "/usr/share/doc/jobmonitor-$mpi/examples/jobmonitor.rules.yml" ||
+    fail "jobmonitor-$mpi has no examples/jobmonitor.rules.yml"
 done
 
 step "every man page"

@@ -7,6 +7,7 @@ packages=(build-essential cmake ninja-build libgtest-dev mpich libmpich-dev
   g++-mingw-w64-x86-64-posix wine64  # the Windows builds and Wine to test them
   scdoc groff-base  # the man pages, and groff to check them
   prometheus-node-exporter python3-matplotlib  # the monitor's metrics test, and tools/monplot
+  prometheus  # promtool and the server that the rules' tests start
   slurmctld slurmd slurm-client munge)  # the real Slurm that tests/slurm/ starts
 packages+=("$@")
 missing=()
