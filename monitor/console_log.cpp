@@ -11,6 +11,8 @@
 namespace jobmonitor {
 
 static FILE* monitor_log = nullptr;  // open on rank 0 from start-up to the end of the run
+static char log_path[path_size];     // its path, for messages
+static WholeSample log_guard{};      // its samples written whole or cut off
 static bool mpi_started = false;     // true between MPI_Init and MPI_Finalize
 
 // Writes format/args to the console and the log; flushes both when flush is true.
@@ -20,8 +22,9 @@ static void write_both(bool flush, const char* format, va_list args) {
   std::vfprintf(stdout, format, args);
   if (flush) std::fflush(stdout);
   if (monitor_log != nullptr) {
-    std::vfprintf(monitor_log, format, log_args);
-    if (flush) std::fflush(monitor_log);
+    bool ok = std::vfprintf(monitor_log, format, log_args) >= 0;
+    if (flush) ok = std::fflush(monitor_log) == 0 && ok;
+    note_written(monitor_log, ok, log_guard);
   }
   va_end(log_args);
 }
@@ -67,7 +70,19 @@ void fail_run(const char* format, ...) {
 #endif
 }
 
-void set_monitor_log(FILE* log) { monitor_log = log; }
+void set_monitor_log(FILE* log, const char* path) {
+  monitor_log = log;
+  std::snprintf(log_path, sizeof log_path, "%s", path);
+  log_guard = WholeSample{};
+  if (log != nullptr) std::setvbuf(log, nullptr, _IONBF, 0);  // what a write could not take is known at once
+  begin_log_sample();  // the setting lines
+}
+
+void begin_log_sample() { begin_whole_sample(monitor_log, log_guard); }
+
+void end_log_sample(int32_t sample) { end_whole_sample(monitor_log, log_guard, "log", log_path, sample); }
+
+int32_t say_lost_log_samples() { return say_lost_samples(log_guard, "log", log_path); }
 
 void close_monitor_log() {
   if (monitor_log != nullptr) std::fclose(monitor_log);

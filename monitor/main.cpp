@@ -29,6 +29,5 @@ int main(int argc, char** argv) {
   jobmonitor::write_run_summary_file(monitor);
   jobmonitor::close_series_file(monitor);
   jobmonitor::end_metrics_textfile(monitor);
-  jobmonitor::finish_run(monitor);
-  return 0;
+  return jobmonitor::finish_run(monitor);
 }

@@ -32,6 +32,8 @@ constexpr int32_t series_processes = 100;     // processes per node whose figure
 constexpr int32_t path_size = 512;            // bytes of a path kept in the Monitor (platform::path_capacity)
 constexpr int32_t figure_size = 32;           // bytes of a figure's text in the series, summary and metrics
 constexpr int32_t stop_slice_ms = 100;        // longest piece of a pause between looks for a stop request
+constexpr int32_t lost_ranges = 8;            // ranges of lost samples kept per file
+constexpr int32_t lost_output_status = 3;     // exit status of a run whose log or series lost samples
 constexpr int32_t slurm_job_id_size = 24;     // bytes of a Slurm job id (23 digits + NUL)
 constexpr int32_t job_label_size = 64;        // bytes of the metrics' job label text
 
@@ -149,6 +151,17 @@ struct FigureStats {
   int64_t write_bytes;      // bytes written during the run, likewise (8 bytes)
 };
 
+// The writing of one sample's lines into a file (the log, the series), and the samples it lost.
+struct WholeSample {
+  int64_t sample_start;         // file length before the sample's lines; -1 unknown (8 bytes)
+  int32_t failed_now;           // 1 when a write of the current sample failed (4 bytes)
+  int32_t failing;              // 1 while samples are lost, said on stderr (4 bytes)
+  int32_t error;                // errno of the current sample's first failed write (4 bytes)
+  int32_t lost_count;           // samples lost in the run (4 bytes)
+  int32_t range_count;          // entries of lost in use (4 bytes)
+  int32_t lost[lost_ranges][2]; // first and last sample of each run of lost samples (8 x 8 bytes)
+};
+
 // Statistics before the first sample.
 constexpr FigureStats no_figure_stats{0, 0, 0.0, 0.0, 0.0, 0.0, -1, 0.0, 0, 0, 0, 0};
 
@@ -238,7 +251,8 @@ struct Monitor {
   char series_path[path_size]{};             // zol2_monitor_<stamp>.csv; empty when there is none (512 bytes)
   char summary_path[path_size]{};            // zol2_monitor_<stamp>.json, written at the end (512 bytes)
   FILE* series_file = nullptr;               // the series, open from start-up to the end of the run (8 bytes)
-  int32_t series_failed = 0;                 // 1 once a write of the series failed (said on stderr) (4 bytes)
+  int32_t series_failed = 0;                 // 1 once the series could not be closed (said on stderr) (4 bytes)
+  WholeSample series_guard{};                // the series' samples written whole or cut off (92 bytes)
   int32_t solver_samples = 0;                // samples in which some node listed the solver (4 bytes)
   std::unique_ptr<FigureStats[]> node_stats; // rank 0: per rank (size x 80 bytes)
   FigureStats cluster_stats{};               // the cluster's cores busy and memory (80 bytes)
@@ -269,8 +283,15 @@ void report_text_unflushed(const char* format, ...) __attribute__((format(printf
 [[noreturn]] void fail_run(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes a warning to standard error and flushes it; the console and the log do not show it.
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Makes log the monitor log that report_text also writes to (nullptr: console only).
-void set_monitor_log(FILE* log);
+// Makes log, the file at path, the monitor log that report_text also writes to (nullptr: console
+// only); the log is written unbuffered, a sample at a time (begin_log_sample, end_log_sample).
+void set_monitor_log(FILE* log, const char* path);
+// Starts a sample's lines in the log (the run summary counts as sample 0).
+void begin_log_sample();
+// Ends a sample's lines in the log: cut off again when one of them could not be written.
+void end_log_sample(int32_t sample);
+// Says on stderr which samples the log lost; 1 when it lost any.
+int32_t say_lost_log_samples();
 // Closes the monitor log, if open.
 void close_monitor_log();
 // Records that MPI has started, so that fail_run ends every rank.
@@ -485,6 +506,18 @@ void write_metrics_textfile(Monitor& m);
 // Replaces the metrics file with zol2_monitor_running 0 and the time of the last sample.
 void end_metrics_textfile(Monitor& m);
 
+// ---- whole_samples.cpp --------------------------------------------------------------------
+// Remembers where the file f stands before a sample's lines.
+void begin_whole_sample(FILE* f, WholeSample& g);
+// Notes the outcome of one write to f (ok false, or an error of f: the sample is not whole).
+void note_written(FILE* f, bool ok, WholeSample& g);
+// Ends sample's lines in f, the file at path (what: "log", "series"): when one could not be
+// written, cuts f back to where the sample began, counts the sample lost and says the first such
+// failure on stderr; says when writing works again.
+void end_whole_sample(FILE* f, WholeSample& g, const char* what, const char* path, int32_t sample);
+// Says on stderr which samples the file lost (sample 0: the run summary); 1 when it lost any.
+int32_t say_lost_samples(const WholeSample& g, const char* what, const char* path);
+
 // ---- early_end.cpp -------------------------------------------------------------------------
 // Pauses ms milliseconds, or less once a stop signal has come (it looks every stop_slice_ms).
 void pause_unless_stopped(int32_t ms);
@@ -503,7 +536,8 @@ bool solver_has_ended(const Monitor& m);
 // ---- run_summary.cpp -----------------------------------------------------------------------
 // Summary exchange and rank 0's summary lines.
 void print_run_summary(Monitor& m);
-// MPI_Finalize, release of the run-wide arrays, closing of the log.
-void finish_run(Monitor& m);
+// MPI_Finalize, release of the run-wide arrays, closing of the log; says which samples the log and
+// the series lost. Returns the exit status: 0, or lost_output_status when they lost any.
+int finish_run(Monitor& m);
 
 }  // namespace jobmonitor

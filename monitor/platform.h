@@ -123,6 +123,15 @@ FILE* create_new_file(const char* path);
 // otherwise errno tells why the flush or close failed.
 bool finish_output_file(FILE* f, const char* path, bool ok);
 
+// Length of the file that f writes, in bytes, as far as it has been written (f unbuffered); -1
+// when it cannot be told (a device such as /dev/full). POSIX: ftello. Windows: _ftelli64.
+int64_t written_length(FILE* f);
+
+// Cuts the file that f writes back to length bytes and goes on writing at its end; errors of f
+// are cleared. False, with errno set, when the file cannot be cut (a device). POSIX: ftruncate.
+// Windows: _chsize_s.
+bool cut_back(FILE* f, int64_t length);
+
 // Puts the complete file at from in the place of the file at to in one step: a reader of to finds
 // the old file or the new one, never a part of either. POSIX: rename. Windows: MoveFileEx,
 // replacing. False, with errno set, when it fails; from is then left where it was.

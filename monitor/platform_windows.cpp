@@ -148,6 +148,17 @@ static uint64_t filetime_units(const FILETIME& t) {
   return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
+int64_t written_length(FILE* f) {
+  long long at = _ftelli64(f);
+  return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
+bool cut_back(FILE* f, int64_t length) {
+  clearerr(f);
+  if (length < 0 || _chsize_s(_fileno(f), length) != 0) return false;
+  return _fseeki64(f, length, SEEK_SET) == 0;
+}
+
 bool listed_process_detail(int32_t pid, ProcessDetail& out) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return false;

@@ -37,18 +37,22 @@ void print_run_summary(Monitor& m) {
   MPI_Allreduce(&m.cf_sum, &cf_max, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   m.cf_sum = cf_max;
   if (m.rank == 0) {
+    begin_log_sample();
     print_summary_lines(m, m.sample_count);
+    end_log_sample(-1);
     return;
   }
   MPI_Send(&m.sample_count, 1, MPI_INT, 0, 0, MPI_COMM_WORLD);
   if (m.sample_count != 0) MPI_Send(&m.mf_sum, 1, MPI_DOUBLE, 0, 0, MPI_COMM_WORLD);
 }
 
-void finish_run(Monitor& m) {
+int finish_run(Monitor& m) {
   // The console and the log are complete before MPI_Finalize: after a stop signal at Open MPI's
   // launcher, the launcher ends the ranks a moment later, which may be within MPI_Finalize.
   std::fflush(stdout);
   close_monitor_log();
+  int32_t lost = say_lost_log_samples();
+  lost |= say_lost_samples(m.series_guard, "series", m.series_path);
   MPI_Finalize();
   set_mpi_started(false);
   m.listed_counts.reset();
@@ -58,6 +62,7 @@ void finish_run(Monitor& m) {
   m.kill_sums.reset();
   m.all_figures.reset();
   m.node_stats.reset();
+  return lost != 0 ? lost_output_status : 0;
 }
 
 }  // namespace jobmonitor

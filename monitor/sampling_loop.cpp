@@ -38,6 +38,7 @@ static void read_sample_clock(Monitor& m) {
 // One sample: update service, listing, counts, figures, totals, reports, symmetrizer.
 static void run_sample(Monitor& m) {
   begin_sample_figures(m);
+  begin_log_sample();
   if (m.settings.kill_wuauserv != 0) stop_update_service_step(m);
   m.node_total = 0.0;
   char fault[fault_size];
@@ -66,6 +67,7 @@ static void run_sample(Monitor& m) {
   if (m.settings.rad_geom != 0 && m.sym_rise_count >= 0 && m.rank == 0 && m.listed_counts[0] != 0) {
     track_symmetrizer(m);
   }
+  end_log_sample(m.sample_number);
 }
 
 void run_sampling_loop(Monitor& m) {

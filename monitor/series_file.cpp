@@ -108,6 +108,7 @@ void open_series_file(Monitor& m) {
   for (auto& s : m.role_stats) s = no_figure_stats;
   platform::utc_now(m.run_start);
   if (!create_series_file(m)) return;
+  std::setvbuf(m.series_file, nullptr, _IONBF, 0);  // what a write could not take is known at once
   std::fprintf(m.series_file,
                "time_utc,sample,level,node,rank,pid,role,image_name,processes,cpu_seconds,cpu_delta_seconds,"
                "interval_seconds,cores_busy,expected_cores,memory_kib,precise_cpu_seconds,precise_cores_busy,"
@@ -235,11 +236,13 @@ static void write_cluster_row(Monitor& m, const char* time) {
 
 void write_series_sample(Monitor& m) {
   if (m.rank != 0 || m.series_file == nullptr) return;
+  begin_whole_sample(m.series_file, m.series_guard);
   char time[figure_size];
   format_utc(m.sample_time, time);
   for (int32_t i = 0; i < m.size; ++i) write_node_rows(m, time, i);
   write_cluster_row(m, time);
-  if (std::fflush(m.series_file) != 0 || std::ferror(m.series_file) != 0) note_series_failure(m, "cannot be written");
+  note_written(m.series_file, std::fflush(m.series_file) == 0, m.series_guard);
+  end_whole_sample(m.series_file, m.series_guard, "series", m.series_path, m.sample_number);
 }
 
 void close_series_file(Monitor& m) {

@@ -202,7 +202,7 @@ void read_run_inputs(Monitor& m, int argc, char** argv) {
   platform::monitor_log_path(path);
   FILE* log = std::fopen(path, "w");
   if (log == nullptr) fail_run("zol2_monitor.log file can not be opened for writing\n");
-  set_monitor_log(log);
+  set_monitor_log(log, path);
   m.settings = settings_from_arguments(argc, argv);
   take_job_settings(argc, m.settings);
   report_text("Sleep Time(ms): %d\n", m.settings.sleep_ms);
@@ -210,6 +210,7 @@ void read_run_inputs(Monitor& m, int argc, char** argv) {
   report_text("Cores per Process: %d\n", m.settings.cores_per_proc);
   report_text("kill_wuauserv %d\n", m.settings.kill_wuauserv);
   report_text("rad_geom %d\n", m.settings.rad_geom);
+  end_log_sample(0);
 }
 
 void share_run_inputs(Monitor& m) {

@@ -80,4 +80,15 @@ bool remove_file(const char* path) {
   return unlink(path) == 0 || errno == ENOENT;
 }
 
+int64_t written_length(FILE* f) {
+  off_t at = ftello(f);
+  return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
+bool cut_back(FILE* f, int64_t length) {
+  clearerr(f);
+  if (length < 0 || ftruncate(fileno(f), static_cast<off_t>(length)) != 0) return false;
+  return fseeko(f, static_cast<off_t>(length), SEEK_SET) == 0;
+}
+
 }  // namespace jobmonitor::platform

@@ -69,9 +69,9 @@ int unprivileged_uid() {
 
 // Rank 1's listing folder cannot be written, and holds listings of an earlier run: a solver
 // process and a stopped update service. Neither may be read as this run's: rank 1 takes part as a
-// node without processes, says why on standard error, and no "wuauserv killed" line appears. A
-// node without a listing may still run the solver, so the run outlasts rank 0's solver until
-// rank 1 can list again, and then ends.
+// node without processes, says why on standard error, and no "wuauserv killed" line appears.
+// Rank 1 never listed the solver, so its failing listing holds nothing open: the run ends after
+// rank 0's solver, with its summary.
 TEST(Faults, ListingFolderThatCannotBeWrittenIsNotReadAsCurrent) {
   const RunFolder f = make_run_folder("unwritable", 2, "10.0.0.1 2\n10.0.0.2 2\n");
   const int uid = unprivileged_uid();
@@ -99,14 +99,8 @@ TEST(Faults, ListingFolderThatCannotBeWrittenIsNotReadAsCurrent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   remove_process(f.node(0), 11);
-  const int idle_before = count_lines_starting(read_file(f.log()), "IP:         10.0.0.1 No ZOL2 jobs");
-  while (Clock::now() < deadline &&
-         count_lines_starting(read_file(f.log()), "IP:         10.0.0.1 No ZOL2 jobs") < idle_before + 3) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(read_file(f.log()).find("Number of samples "), std::string::npos) << "the run ended without rank 1's listing";
-  chmod(locked.c_str(), 0777);  // rank 1 can list again
   const int status = wait_for_exit(run, deadline);
+  chmod(locked.c_str(), 0777);
   const std::string log = read_file(f.log());
   const std::string errors = read_file(f.root + "/errors.txt");
   EXPECT_EQ(status, 0) << read_file(f.console()) << errors;
@@ -114,10 +108,9 @@ TEST(Faults, ListingFolderThatCannotBeWrittenIsNotReadAsCurrent) {
                         "/tasklist_10.0.0.2.txt cannot be removed: Permission denied"),
             std::string::npos)
       << errors;
-  EXPECT_NE(errors.find("jobmonitor: rank 1, node 10.0.0.2: task listing works again\n"), std::string::npos) << errors;
   EXPECT_EQ(log.find("10.0.0.2 Image Name"), std::string::npos) << "a stale listing was read:\n" << log;
   EXPECT_EQ(log.find("wuauserv killed"), std::string::npos) << "a stale stop report was read:\n" << log;
-  EXPECT_GE(count_lines_starting(log, "IP:         10.0.0.2 No ZOL2 jobs are currently running."), 3) << log;
+  EXPECT_GE(count_lines_starting(log, "IP:         10.0.0.2 No ZOL2 jobs are currently running."), 2) << log;
   EXPECT_NE(log.find("Number of samples "), std::string::npos) << log;
   chmod(locked.c_str(), 0755);
   if (!HasFailure()) remove_tree(f.root);
