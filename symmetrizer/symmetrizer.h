@@ -215,6 +215,13 @@ RunParameters read_arguments(int argc, char** argv);
 // Builds prefix + suffix (+ index when index >= 0, "_%d") + ".scratch" into name.
 void scratch_file_name(const RunParameters& run, const char* kind, int32_t index, char (&name)[name_capacity]);
 
+// Warns on standard error when the completion marker of an earlier run exists under the prefix.
+void warn_of_earlier_marker(const RunParameters& run);
+
+// Warns on standard error when the affinity mask names processors that are not among present
+// (the processors the system has, bit n = processor n); hyper_threading shapes the advice.
+void warn_of_absent_processors(uint64_t mask, uint64_t present, int32_t hyper_threading);
+
 // Confines the process to n_threads logical processors on NUMA machines and says what it does.
 // Share s (the process's place among those on its node, 0 when alone) takes the processors after
 // the s shares before it, each as wide as this one. Returns false when the mask was needed (more
