@@ -7,6 +7,45 @@
 #include "symmetrizer.h"
 
 namespace zol2sym {
+namespace {
+
+constexpr int list_capacity = 200;  // bytes of a list of up to 64 processors: "0-3,6,..."
+
+// Writes the processors whose bits are set as ranges, "0-1,4,6-7" (the empty text for none).
+void processor_list(uint64_t bits, char (&text)[list_capacity]) {
+  int used = 0;
+  text[0] = '\0';
+  for (int n = 0; n < 64; ++n) {
+    if (((bits >> n) & 1u) == 0) continue;
+    int last = n;
+    while (last + 1 < 64 && ((bits >> (last + 1)) & 1u) != 0) ++last;
+    const char* comma = used == 0 ? "" : ",";
+    used += last == n ? std::snprintf(text + used, sizeof text - used, "%s%d", comma, n)
+                      : std::snprintf(text + used, sizeof text - used, "%s%d-%d", comma, n, last);
+    n = last;
+  }
+}
+
+}  // namespace
+
+void warn_of_absent_processors(uint64_t mask, uint64_t present, int32_t hyper_threading) {
+  const uint64_t absent = mask & ~present;
+  if (absent == 0) return;
+  char named[list_capacity];
+  char had[list_capacity];
+  processor_list(absent, named);
+  processor_list(present, had);
+  const char* noun = (absent & (absent - 1)) != 0 ? "processors" : "processor";
+  if (hyper_threading != 0) {
+    warn("affinity mask names %s %s, which this machine does not have (it has %s); with hyper_threading %d the "
+         "mask takes every second processor: give hyper_threading 0 where each core runs one hardware thread, "
+         "or fewer threads\n",
+         noun, named, had, hyper_threading);
+  } else {
+    warn("affinity mask names %s %s, which this machine does not have (it has %s); give fewer threads\n", noun,
+         named, had);
+  }
+}
 
 int32_t affinity_mask_text(int32_t hyper_threading, int32_t n_threads, uint64_t& mask, char (&text)[65], int32_t share) {
   const int32_t stride = hyper_threading != 0 ? 2 : 1;
@@ -44,6 +83,8 @@ bool reset_process_affinity(int32_t hyper_threading, int32_t n_threads, int32_t 
   }
   std::printf("Compute Node %2d ( %20s ):  mask %s\n", 0, host, text);
   std::fflush(stdout);
+  uint64_t present = 0;
+  if (platform::present_processors(present)) warn_of_absent_processors(mask, present, hyper_threading);
   if (highest_node != 0 && !platform::set_process_affinity(mask)) {
     std::printf("Affinity setting operation failed.\n");
     return false;

@@ -1,4 +1,5 @@
 // The area file: a signed 32-bit count, then that many binary64 areas, one per global row.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -27,7 +28,10 @@ void read_areas(std::FILE* file, const RunParameters& run, int32_t first, int32_
   char name[name_capacity];
   scratch_file_name(run, "_area", 0, name);
   const uint64_t offset = sizeof(int32_t) + sizeof(double) * static_cast<uint64_t>(first);
-  if (!platform::seek_file(file, offset)) fatal("short read from %s: the file ends early or cannot be read\n", name);
+  errno = 0;
+  if (!platform::seek_file(file, offset)) {
+    fatal_because(system_reason(errno), "short read from %s: the file ends early or cannot be read\n", name);
+  }
   read_exact(file, target, sizeof(double) * static_cast<uint64_t>(count), name);
   for (int32_t i = 0; i < count; ++i) {
     if (!std::isfinite(target[i])) fatal("%s: area of row %d is not a finite number\n", name, first + i);

@@ -10,14 +10,33 @@
 
 namespace zol2sym {
 
-// Converts text as a decimal integer: leading blanks and a sign, digits up to the first other
-// character, 0 without digits; values beyond 32 bits are held at the nearest limit.
-static int32_t decimal_argument(const char* text) {
+// Converts the argument called name as a decimal integer: leading blanks and a sign, digits up to
+// the first other character, 0 without digits; values beyond 32 bits are held at the nearest
+// limit. Warns when the text is not a whole number in that range, naming the value used.
+static int32_t decimal_argument(const char* name, const char* text) {
   errno = 0;
-  long long value = std::strtoll(text, nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  const bool whole = end != text && *end == '\0';
+  const int32_t used = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
+  if (!whole) {
+    warn("%s '%s' is not a whole number; %d is used\n", name, text, used);
+  } else if (used != value || errno == ERANGE) {
+    warn("%s '%s' is beyond the 32-bit range; %d is used\n", name, text, used);
+  }
+  return used;
+}
+
+// Says on standard error, when this process speaks, how many arguments a run takes, the usage
+// and where the help is.
+static void explain_argument_count(int argc) {
+  const MessageSource& source = message_source();
+  if (!source.speaks) return;
+  std::fprintf(stderr, "%s: arg count is wrong: 4 arguments needed after the program name, %d given\n",
+               source.program, argc - 1);
+  std::fprintf(stderr, "Usage: %s\n", source.usage);
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", source.program);
+  std::fflush(stderr);
 }
 
 // Number of decimal digits of a non-negative value.
@@ -47,7 +66,8 @@ void scratch_file_name(const RunParameters& run, const char* kind, int32_t index
       "symmetrized file per reciprocity file, then the completion marker that the solver waits for.\n"
       "\n"
       "Arguments (numbers are decimal integers: leading blanks and a sign accepted, reading stops at\n"
-      "the first other character, text without digits counts as 0):\n"
+      "the first other character, text without digits counts as 0; a number written otherwise, such\n"
+      "as four or 2s, or beyond 32 bits, is warned of on standard error with the value used):\n"
       "  prefix           path prefix of every scratch file, used as given (it may hold a folder);\n"
       "                   every file name must fit in 255 characters\n"
       "  n_procs          reciprocity files to read and symmetrized files to write, 0 or more\n"
@@ -60,7 +80,13 @@ void scratch_file_name(const RunParameters& run, const char* kind, int32_t index
       "                            R double extra terms, then per row its int32 columns and double values\n"
       "  <prefix>_sym_<i>.scratch  written: the layout of _rcp_<i>, corrected values and extra terms\n"
       "  <prefix>_sym.scratch      written last: the completion marker, the double 100.0\n"
-      "The program never deletes a file: remove an earlier run's marker before reusing a prefix.\n"
+      "The program never deletes a file: remove an earlier run's marker before reusing a prefix (a\n"
+      "marker found at the start is warned of on standard error, and stays).\n"
+      "\n"
+      "Messages: standard output carries the console text and the error messages. Standard error\n"
+      "repeats each error after the program's name, with the system's reason where there is one and,\n"
+      "when the prefix has another number of reciprocity files than n_procs, a line saying how many;\n"
+      "it also warns of an affinity mask that names processors this machine does not have.\n"
       "\n"
       "Exit status:\n"
       "  0    the completion marker is written; a run that stops after 1000 iterations without\n"
@@ -91,14 +117,15 @@ RunParameters read_arguments(int argc, char** argv) {
     std::printf("ZOL2_SYMMETRIZATION: arg count is wrong - EXIT\n");
     for (int i = 0; i < argc; ++i) std::printf("arg %d argv[i] %s\n", i, argv[i]);
     std::fflush(stdout);
+    explain_argument_count(argc);
     std::exit(1);
   }
   RunParameters run{};
   // The longest name built is the area file's or that of the highest-numbered per-process file.
   const size_t prefix_length = std::strlen(argv[1]);
-  run.n_procs = decimal_argument(argv[2]);
-  run.n_threads = decimal_argument(argv[3]);
-  run.hyper_threading = decimal_argument(argv[4]);
+  run.n_procs = decimal_argument("n_procs", argv[2]);
+  run.n_threads = decimal_argument("n_threads", argv[3]);
+  run.hyper_threading = decimal_argument("hyper_threading", argv[4]);
   if (run.n_threads < 1 || run.n_threads > max_threads) {
     fatal("ZOL2_SYMMETRIZATION: n_threads %d is outside 1 to %d - EXIT\n", run.n_threads, max_threads);
   }

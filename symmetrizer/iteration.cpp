@@ -260,9 +260,10 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
     data.row_total = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_total");
   }
 
-  if (pthread_barrier_init(&data.sym_barrier, nullptr, static_cast<unsigned>(n_threads)) != 0) {
+  if (const int error = pthread_barrier_init(&data.sym_barrier, nullptr, static_cast<unsigned>(n_threads))) {
     std::printf("Could not create a barrier\n");
     std::fflush(stdout);
+    explain_on_stderr("Could not create a barrier\n", system_reason(error), nullptr);
     return -1;
   }
   SharedRun shared{&matrix, &index, &data};
@@ -271,14 +272,15 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
     workers[t].thread_id = t;
     workers[t].shared = &shared;
     // A missing worker would leave the others waiting at the barrier for ever: end the run.
-    if (pthread_create(&workers[t].handle, nullptr, sym_worker, &workers[t]) != 0) {
-      fatal("Could not start worker thread %d of %d\n", t, n_threads);
+    if (const int error = pthread_create(&workers[t].handle, nullptr, sym_worker, &workers[t])) {
+      fatal_because(system_reason(error), "Could not start worker thread %d of %d\n", t, n_threads);
     }
   }
   for (int32_t t = 0; t < n_threads; ++t) pthread_join(workers[t].handle, nullptr);
-  if (pthread_barrier_destroy(&data.sym_barrier) != 0) {
+  if (const int error = pthread_barrier_destroy(&data.sym_barrier)) {
     std::printf("Could not destroy a barrier\n");
     std::fflush(stdout);
+    explain_on_stderr("Could not destroy a barrier\n", system_reason(error), nullptr);
     return -1;
   }
   return 0;

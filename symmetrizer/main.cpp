@@ -11,6 +11,7 @@ using namespace zol2sym;
 
 int main(int argc, char** argv) {
   const RunParameters run = read_arguments(argc, argv);
+  warn_of_earlier_marker(run);
   reset_process_affinity(run.hyper_threading, run.n_threads);
   const uint64_t rate = platform::counter_rate();
   const uint64_t start = platform::counter_ticks();

@@ -1,6 +1,7 @@
 // Matrix assembly: two passes over the reciprocity files. The first learns the sizes so that
 // every global array is allocated once; the second fills them, moving row records through a
 // 16 MiB buffer. Every file is checked against its layout before anything is written.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +158,40 @@ void place_file(const RunParameters& run, Matrix& matrix, int32_t i, char* chunk
   std::fclose(file);
 }
 
+constexpr int hint_capacity = 3 * name_capacity;  // bytes of the n_procs hint: two file names and words
+
+// Counts the reciprocity files of the prefix that exist one after the other from file 0, given
+// that files 0 to known - 1 do. Stops where a name no longer fits the buffer.
+int32_t consecutive_files(const RunParameters& run, int32_t known) {
+  int32_t count = known;
+  for (; count < INT32_MAX; ++count) {
+    char name[name_capacity];
+    const int length = std::snprintf(name, sizeof name, "%s_rcp_%d.scratch", run.prefix, count);
+    std::error_code error;
+    if (length < 0 || length >= name_capacity || !std::filesystem::exists(std::filesystem::path(name), error)) break;
+  }
+  return count;
+}
+
+// Writes into hint, and returns, what the prefix holds when its count of reciprocity files
+// (files 0 to present - 1 known to exist) is not n_procs; nullptr when it is.
+const char* n_procs_hint(const RunParameters& run, int32_t present, char (&hint)[hint_capacity]) {
+  const int32_t count = consecutive_files(run, present);
+  if (count == run.n_procs) return nullptr;
+  if (count == 0) {
+    std::snprintf(hint, sizeof hint, "n_procs is %d, but the prefix has no reciprocity file (%s_rcp_0.scratch)",
+                  run.n_procs, run.prefix);
+  } else if (count == 1) {
+    std::snprintf(hint, sizeof hint, "n_procs is %d, but the prefix has 1 reciprocity file, %s_rcp_0.scratch",
+                  run.n_procs, run.prefix);
+  } else {
+    std::snprintf(hint, sizeof hint,
+                  "n_procs is %d, but the prefix has %d reciprocity files, %s_rcp_0.scratch to %s_rcp_%d.scratch",
+                  run.n_procs, count, run.prefix, run.prefix, count - 1);
+  }
+  return hint;
+}
+
 }  // namespace
 
 int32_t first_missing_file(const RunParameters& run, int32_t first, int32_t end) {
@@ -188,14 +223,21 @@ void add_file_rows(const RunParameters& run, int32_t i, int32_t rows, uint64_t& 
 
 void check_counted_files(const RunParameters& run, int32_t present, int32_t area_count, uint64_t total_rows) {
   char name[name_capacity];
+  char hint[hint_capacity];
   if (present < run.n_procs) {
     scratch_file_name(run, "_rcp", present, name);
-    fatal("cannot open %s for read\n", name);
+    // The lookup found no file: opening it gives the system's reason.
+    errno = 0;
+    std::FILE* file = std::fopen(name, "rb");
+    const int error = file != nullptr ? 0 : errno;
+    if (file != nullptr) std::fclose(file);
+    fatal_hinted(system_reason(error), n_procs_hint(run, present, hint), "cannot open %s for read\n", name);
   }
   if (static_cast<uint64_t>(area_count) == total_rows) return;
   scratch_file_name(run, "_area", 0, name);
-  fatal("%s: area count %d differs from the %llu rows of the reciprocity files\n", name, area_count,
-        static_cast<unsigned long long>(total_rows));
+  fatal_hinted(nullptr, n_procs_hint(run, present, hint),
+               "%s: area count %d differs from the %llu rows of the reciprocity files\n", name, area_count,
+               static_cast<unsigned long long>(total_rows));
 }
 
 void place_rows(const RunParameters& run, Matrix& matrix) {

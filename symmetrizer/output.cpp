@@ -1,5 +1,6 @@
 // Output: one symmetrized file per reciprocity file, in the reciprocity file's layout, and last
 // the completion marker that tells the solver the output is complete.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,10 @@ namespace {
 // Writes bytes bytes to file; a failed or short write is fatal, naming the file.
 void write_exact(std::FILE* file, const void* source, uint64_t bytes, const char* name) {
   if (bytes == 0) return;
-  if (std::fwrite(source, 1, bytes, file) != bytes) fatal("cannot write %s: the file is incomplete\n", name);
+  errno = 0;
+  if (std::fwrite(source, 1, bytes, file) != bytes) {
+    fatal_because(system_reason(errno), "cannot write %s: the file is incomplete\n", name);
+  }
 }
 
 }  // namespace
@@ -67,8 +71,9 @@ void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char*
   scratch_file_name(run, "_sym", i, name);
   progress.file = i;
   progress.opened = false;
+  errno = 0;
   std::FILE* file = std::fopen(name, "wb");
-  if (file == nullptr) fatal("cannot open %s for write\n", name);
+  if (file == nullptr) fatal_because(system_reason(errno), "cannot open %s for write\n", name);
   std::printf("Writing %s...\n", name);
   std::fflush(stdout);
   progress.opened = true;
@@ -102,8 +107,9 @@ void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char*
   }
   // The last buffered bytes reach the file only now; some C libraries report a failed flush
   // from fflush but not from fclose.
+  errno = 0;
   if (std::fflush(file) != 0 || std::fclose(file) != 0) {
-    fatal("cannot write %s: closing the file failed, it may be incomplete\n", name);
+    fatal_because(system_reason(errno), "cannot write %s: closing the file failed, it may be incomplete\n", name);
   }
 }
 

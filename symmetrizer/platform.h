@@ -39,6 +39,10 @@ bool host_name(char* name, int size);
 // Asks for the process's processor affinity; false when the query fails.
 bool query_process_affinity();
 
+// Sets present to the logical processors the system has, bit n for processor n (processors 0 to
+// 63 only); false when the system cannot tell.
+bool present_processors(uint64_t& present);
+
 // Sets node to the highest NUMA node number (0 on a machine with one node or no NUMA
 // information); false when the query fails.
 bool highest_numa_node(uint32_t& node);

@@ -92,6 +92,30 @@ bool query_process_affinity() {
   return sched_getaffinity(0, sizeof set, &set) == 0;
 }
 
+// Linux lists its online processors in /sys/devices/system/cpu/online as ranges ("0-3,6,8-9");
+// elsewhere, or without that file, processors 0 to the online count - 1.
+bool present_processors(uint64_t& present) {
+  present = 0;
+  if (std::FILE* file = std::fopen("/sys/devices/system/cpu/online", "r")) {
+    char list[1024];
+    const bool read = std::fgets(list, sizeof list, file) != nullptr;
+    std::fclose(file);
+    for (const char* at = list; read && *at >= '0' && *at <= '9';) {
+      char* end = nullptr;
+      const unsigned long first = std::strtoul(at, &end, 10);
+      unsigned long last = first;
+      if (*end == '-') last = std::strtoul(end + 1, &end, 10);
+      for (unsigned long n = first; n <= last && n < 64; ++n) present |= uint64_t{1} << n;
+      at = *end == ',' ? end + 1 : end;
+    }
+    if (present != 0) return true;
+  }
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  if (count <= 0) return false;
+  present = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  return true;
+}
+
 // The NUMA nodes of Linux are the folders node0, node1, ... under /sys/devices/system/node.
 bool highest_numa_node(uint32_t& node) {
   node = 0;

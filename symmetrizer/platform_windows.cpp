@@ -65,6 +65,16 @@ bool query_process_affinity() {
   return GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) != 0;
 }
 
+// The system mask of GetProcessAffinityMask: the processors of the process's group.
+bool present_processors(uint64_t& present) {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  present = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) == 0) return false;
+  present = static_cast<uint64_t>(system_mask);
+  return true;
+}
+
 bool highest_numa_node(uint32_t& node) {
   ULONG highest = 0;
   node = 0;

@@ -109,12 +109,52 @@ struct IterationData {
 struct FatalRefusal {};
 #endif
 
-// Prints a message (printf-style) to standard output, flushes it and ends the process with status 1;
-// with a refusal handler set, hands the handler the message's text instead.
+// Who speaks on standard error: the program's name and usage line, and whether this process
+// writes its warnings and explanations there (not the ranks of a distributed run other than 0).
+struct MessageSource {
+  const char* program;  // text: the name that starts every line on standard error
+  const char* usage;    // text: the command line shown after "Usage: "
+  bool speaks;          // bool: this process writes on standard error
+};
+
+// Sets who speaks; until then ZOL2_SYMMETRIZATION speaks.
+void set_message_source(const MessageSource& source);
+
+// The source that set_message_source set.
+const MessageSource& message_source();
+
+// Prints "<program>: warning: " and a message (printf-style, ending in a newline) on standard
+// error and flushes it, when this process speaks.
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The system's words for an error number (errno, or a pthread result); nullptr for 0.
+const char* system_reason(int error);
+
+constexpr int explanation_capacity = 2048;  // bytes of a refusal's text on standard error
+
+// The standard-error form of a refusal's text (one line, ending in a newline, perhaps starting
+// with "ZOL2_SYMMETRIZATION: "): the program's name, the text, ": " and the reason when there is
+// one (nullptr or empty: none), and when hint is given a second line with the name and the hint.
+void explain(const char* text, const char* reason, const char* hint, char (&explanation)[explanation_capacity]);
+
+// Writes explain's text on standard error and flushes it, when this process speaks.
+void explain_on_stderr(const char* text, const char* reason, const char* hint);
+
+// Prints a message (printf-style) to standard output, flushes it, explains it on standard error
+// and ends the process with status 1; with a refusal handler set, hands the handler the message's
+// text and its explanation instead.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Takes the text of a refusal and ends the process; it must not return.
-using RefusalHandler = void (*)(const char* text);
+// fatal, whose explanation carries the system's reason for the failure (nullptr: none).
+[[noreturn]] void fatal_because(const char* reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// fatal_because, whose explanation adds a line with a hint at the likely cause (nullptr: none).
+[[noreturn]] void fatal_hinted(const char* reason, const char* hint, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Takes the text of a refusal (for standard output) and its explanation (for standard error) and
+// ends the process; it must not return.
+using RefusalHandler = void (*)(const char* text, const char* explanation);
 
 // Sends every later refusal to handler (nullptr: print and end, the default).
 void set_refusal_handler(RefusalHandler handler);
@@ -174,6 +214,13 @@ RunParameters read_arguments(int argc, char** argv);
 
 // Builds prefix + suffix (+ index when index >= 0, "_%d") + ".scratch" into name.
 void scratch_file_name(const RunParameters& run, const char* kind, int32_t index, char (&name)[name_capacity]);
+
+// Warns on standard error when the completion marker of an earlier run exists under the prefix.
+void warn_of_earlier_marker(const RunParameters& run);
+
+// Warns on standard error when the affinity mask names processors that are not among present
+// (the processors the system has, bit n = processor n); hyper_threading shapes the advice.
+void warn_of_absent_processors(uint64_t mask, uint64_t present, int32_t hyper_threading);
 
 // Confines the process to n_threads logical processors on NUMA machines and says what it does.
 // Share s (the process's place among those on its node, 0 when alone) takes the processors after

@@ -20,6 +20,7 @@ struct Refusal {
   int32_t writing_file;  // int32: file being written when it happened, -1 when not writing
   int32_t opened;        // int32: 1 when that file's "Writing" line was printed
   char text[text_capacity];  // char[1024]: the message, NUL-terminated
+  char explanation[explanation_capacity];  // char[2048]: its form for standard error, NUL-terminated
 };
 
 Ranks here;                                   // this process among the ranks
@@ -38,7 +39,7 @@ void finalize_at_exit() {
   if (initialized != 0 && finalized == 0) MPI_Finalize();
 }
 
-void take_refusal(const char* text) { refuse(here, text, exit_refused); }
+void take_refusal(const char* text, const char* explanation) { refuse(here, text, explanation, exit_refused); }
 
 // True when argv holds only the word given.
 bool only_word(int argc, char** argv, const char* word) { return argc == 2 && std::strcmp(argv[1], word) == 0; }
@@ -55,6 +56,8 @@ Ranks start_ranks(int& argc, char**& argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &count);
   here.rank = rank;
   here.count = count;
+  set_message_source({"ZOL2_SYMMETRIZATION_MPI",
+                      "mpiexec -n K ZOL2_SYMMETRIZATION_MPI prefix n_procs n_threads hyper_threading", rank == 0});
   // A launcher of another MPI started this task alone: stop before anything is printed or written.
   refuse_lone_task_of_many(count);
   // One console text per job: rank 0's. The others' refusals reach it through the checkpoints.
@@ -89,14 +92,21 @@ void print_writing_lines(const RunParameters& run, int32_t first, int32_t end) {
   std::fflush(stdout);
 }
 
-void refuse(const Ranks& ranks, const char* text, int status) {
+void refuse(const Ranks& ranks, const char* text, const char* explanation, int status) {
   pending.status = status;
   pending.writing_file = writing != nullptr ? writing->file : -1;
   pending.opened = writing != nullptr && writing->opened ? 1 : 0;
   std::snprintf(pending.text, sizeof pending.text, "%s", text);
+  std::snprintf(pending.explanation, sizeof pending.explanation, "%s", explanation);
   refused = true;
   checkpoint(ranks);
   std::abort();  // checkpoint never returns after a refusal
+}
+
+void refuse_explained(const Ranks& ranks, const char* text, const char* reason, int status) {
+  char explanation[explanation_capacity];
+  explain(text, reason, nullptr, explanation);
+  refuse(ranks, text, explanation, status);
 }
 
 void wait_for_every_rank() {
@@ -133,6 +143,9 @@ void checkpoint(const Ranks& ranks) {
     shown.text[text_capacity - 1] = '\0';
     std::fputs(shown.text, stdout);
     std::fflush(stdout);
+    shown.explanation[explanation_capacity - 1] = '\0';
+    std::fputs(shown.explanation, stderr);
+    std::fflush(stderr);
   }
   MPI_Finalize();
   std::exit(shown.status);

@@ -71,8 +71,8 @@ struct FactorHalo {
 // ---- steps ----------------------------------------------------------------------------------
 
 // Starts MPI (the main thread alone calls it), refuses a lone task of many (before anything is
-// printed), silences the standard output of every rank but 0 and routes refusals to the
-// checkpoints. Prints the usage or version and ends for those words.
+// printed), silences the standard output of every rank but 0, lets rank 0 alone warn on standard
+// error and routes refusals to the checkpoints. Prints the usage or version and ends for those words.
 Ranks start_ranks(int& argc, char**& argv);
 
 // Ends the process with status 1 and a message on standard error that names the cause and the
@@ -90,8 +90,12 @@ void checkpoint(const Ranks& ranks);
 // a processor busy as a blocking barrier does.
 void wait_for_every_rank();
 
-// Ends this rank with text and status at the next checkpoint (text printed by rank 0 if first).
-[[noreturn]] void refuse(const Ranks& ranks, const char* text, int status);
+// Ends this rank with text and status at the next checkpoint: when it is the first, rank 0 prints
+// text on standard output and explanation (its form for standard error) on standard error.
+[[noreturn]] void refuse(const Ranks& ranks, const char* text, const char* explanation, int status);
+
+// refuse, with the explanation made from text and the system's reason (nullptr: none).
+[[noreturn]] void refuse_explained(const Ranks& ranks, const char* text, const char* reason, int status);
 
 // While the symmetrized files of run are written, where the writing stands: a refusal then also
 // carries which file it met and whether its "Writing" line was printed, and rank 0 prints the lines

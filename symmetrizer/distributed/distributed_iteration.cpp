@@ -152,8 +152,8 @@ void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIn
   }
   checkpoint(ranks);
 
-  if (pthread_barrier_init(&data.sym_barrier, nullptr, static_cast<unsigned>(n_threads)) != 0) {
-    refuse(ranks, "Could not create a barrier\n", -1);
+  if (const int error = pthread_barrier_init(&data.sym_barrier, nullptr, static_cast<unsigned>(n_threads))) {
+    refuse_explained(ranks, "Could not create a barrier\n", system_reason(error), -1);
   }
   SharedRun shared{&ranks, &matrix, &index, &exchange, &halo, &data, 0.0};
   WorkerSlot workers[max_threads];
@@ -165,14 +165,16 @@ void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIn
     // A missing worker would leave the others waiting at the barrier for ever: end the run. The
     // message counts the threads started before, as one process does, whose first thread is
     // worker 0; here worker 0 is the calling thread and the first thread started is worker 1.
-    if (pthread_create(&workers[t].handle, nullptr, distributed_worker, &workers[t]) != 0) {
-      fatal("Could not start worker thread %d of %d\n", t - 1, n_threads);
+    if (const int error = pthread_create(&workers[t].handle, nullptr, distributed_worker, &workers[t])) {
+      fatal_because(system_reason(error), "Could not start worker thread %d of %d\n", t - 1, n_threads);
     }
   }
   checkpoint(ranks);  // every rank's workers run: the exchanges can begin
   distributed_worker(&workers[0]);
   for (int32_t t = 1; t < n_threads; ++t) pthread_join(workers[t].handle, nullptr);
-  if (pthread_barrier_destroy(&data.sym_barrier) != 0) refuse(ranks, "Could not destroy a barrier\n", -1);
+  if (const int error = pthread_barrier_destroy(&data.sym_barrier)) {
+    refuse_explained(ranks, "Could not destroy a barrier\n", system_reason(error), -1);
+  }
   checkpoint(ranks);
 }
 

@@ -1,6 +1,7 @@
 // Output of a distributed run: each rank writes its own symmetrized files, rank 0 prints every
 // file's "Writing" line in file order, and writes the completion marker only once every rank has
 // said that its files are written and closed.
+#include <cerrno>
 #include <cstdio>
 
 #include "distributed.h"
@@ -12,12 +13,14 @@ constexpr int open_check_tag = 11;
 
 // Opens this rank's symmetrized files in file order, each for appending, which creates a missing
 // file and leaves an existing one as it was, and closes it again; returns the global index of the
-// first that cannot be opened, or -1.
-int32_t first_unopenable_output(const RunParameters& run, const Matrix& matrix) {
+// first that cannot be opened, or -1, with the system's error number in error.
+int32_t first_unopenable_output(const RunParameters& run, const Matrix& matrix, int& error) {
   for (int32_t f = 0; f < matrix.n_procs; ++f) {
     char name[name_capacity];
     scratch_file_name(run, "_sym", matrix.first_file + f, name);
+    errno = 0;
     std::FILE* file = std::fopen(name, "ab");
+    error = errno;
     if (file == nullptr) return matrix.first_file + f;
     std::fclose(file);
   }
@@ -30,13 +33,14 @@ int32_t first_unopenable_output(const RunParameters& run, const Matrix& matrix) 
 void check_outputs_open(const RunParameters& run, const Ranks& ranks, const Matrix& matrix) {
   int32_t go_on = 1;
   if (ranks.rank > 0) MPI_Recv(&go_on, 1, MPI_INT32_T, ranks.rank - 1, open_check_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-  const int32_t failed = go_on != 0 ? first_unopenable_output(run, matrix) : -1;
+  int error = 0;
+  const int32_t failed = go_on != 0 ? first_unopenable_output(run, matrix, error) : -1;
   const int32_t passed = go_on != 0 && failed < 0 ? 1 : 0;
   if (ranks.rank + 1 < ranks.count) MPI_Send(&passed, 1, MPI_INT32_T, ranks.rank + 1, open_check_tag, MPI_COMM_WORLD);
   if (failed >= 0) {
     char name[name_capacity];
     scratch_file_name(run, "_sym", failed, name);
-    fatal("cannot open %s for write\n", name);
+    fatal_because(system_reason(error), "cannot open %s for write\n", name);
   }
   checkpoint(ranks);
 }

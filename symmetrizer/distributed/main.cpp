@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   const Ranks ranks = start_ranks(argc, argv);
   const RunParameters run = read_arguments(argc, argv);
   checkpoint(ranks);
+  if (ranks.rank == 0) warn_of_earlier_marker(run);
   reset_rank_affinity(ranks, run);
   const uint64_t rate = platform::counter_rate();
   const uint64_t start = platform::counter_ticks();

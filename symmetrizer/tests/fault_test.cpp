@@ -42,12 +42,14 @@ constexpr uint64_t capped_address_space = 0;  // no cap
 constexpr uint64_t capped_address_space = uint64_t{1} << 30;
 #endif
 
-// One run of the program: exit status (or -signal), what it printed, and its peak resident memory.
+// One run of the program: exit status (or -signal), what it printed on standard output and on
+// standard error, and its peak resident memory.
 // The peak is the child's as the kernel reports it, which counts the memory of this test process
 // copied at the fork too: it bounds the program's own peak only while this process is smaller.
 struct ProgramRun {
   int status = 0;
   std::string out;
+  std::string err;
   uint64_t peak_rss_bytes = 0;
 };
 
@@ -62,6 +64,7 @@ using Watcher = std::function<bool(uint32_t mask, const std::string& name, pid_t
 ProgramRun run_program(const std::vector<std::string>& args, uint64_t file_size_limit = 0, const std::string& folder = "",
                 const Watcher& watcher = nullptr, uint64_t address_space_limit = 0) {
   const std::string out_path = fresh_folder("out") + "/out.txt";
+  const std::string err_path = fs::path(out_path).parent_path().string() + "/err.txt";
   const int watch_fd = watcher ? inotify_init1(IN_CLOEXEC | IN_NONBLOCK) : -1;
   if (watcher) inotify_add_watch(watch_fd, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
   std::vector<char*> argv{const_cast<char*>(SYMMETRIZER_BINARY)};
@@ -70,8 +73,9 @@ ProgramRun run_program(const std::vector<std::string>& args, uint64_t file_size_
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
-    dup2(out, 2);
+    dup2(err, 2);
     if (file_size_limit > 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       const rlimit limit{file_size_limit, file_size_limit};
@@ -111,6 +115,7 @@ ProgramRun run_program(const std::vector<std::string>& args, uint64_t file_size_
   ProgramRun run;
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
   run.out = read_file(out_path);
+  run.err = read_file(err_path);
   run.peak_rss_bytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // Linux reports KiB
   fs::remove_all(fs::path(out_path).parent_path());
   return run;
@@ -253,10 +258,13 @@ TEST(Faults, RefusedInputWritesNothing) {
       if (entry.is_regular_file()) c.inputs.emplace_back(entry.path().string(), read_file(entry.path().string()));
     }
     const ProgramRun run = run_program(c.args());
-    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
     // A message that starts with a file's suffix must name the whole file.
     const std::string expected = r.message[0] == '_' ? c.prefix + r.message : r.message;
     EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+    // Standard error repeats it after the program's name.
+    EXPECT_TRUE(run.err.starts_with("ZOL2_SYMMETRIZATION: ")) << run.err;
+    EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("Writing"), std::string::npos) << run.out;
     expect_nothing_lost(c, c.dir, 0, {});
     fs::remove_all(c.dir);
@@ -275,20 +283,23 @@ TEST(Faults, MissingFileAmongManyIsFoundBeforeAnythingIsSizedByTheirCount) {
     std::vector<int32_t> split;              // rows of the files written; files from split.size() on are missing
     std::function<void(const Case&)> spoil;  // applied after writing
     std::string message;                     // the whole last line, after the case's prefix
+    std::string hint;                        // the hint on standard error; empty: none
   };
   TestMatrix empty;  // the area file of a matrix without rows
   const Missing cases[] = {
-      {"no reciprocity file", {}, [](const Case&) {}, "cannot open %p_rcp_0.scratch for read\n"},
-      {"files 0 and 1 present", {1, 2}, [](const Case&) {}, "cannot open %p_rcp_2.scratch for read\n"},
+      {"no reciprocity file", {}, [](const Case&) {}, "cannot open %p_rcp_0.scratch for read\n",
+       "n_procs is 100000000, but the prefix has no reciprocity file (%p_rcp_0.scratch)"},
+      {"files 0 and 1 present", {1, 2}, [](const Case&) {}, "cannot open %p_rcp_2.scratch for read\n",
+       "n_procs is 100000000, but the prefix has 2 reciprocity files, %p_rcp_0.scratch to %p_rcp_1.scratch"},
       {"file 0 short, file 2 missing", {2, 1},
        [](const Case& c) { fs::resize_file(c.file("_rcp", 0), fs::file_size(c.file("_rcp", 0)) - 1); },
-       "%p_rcp_0.scratch: file is 91 bytes, but 2 rows with 4 entries need 92\n"},
+       "%p_rcp_0.scratch: file is 91 bytes, but 2 rows with 4 entries need 92\n", ""},
       {"file 1 a folder, file 2 missing", {2, 1},
        [](const Case& c) {
          fs::remove(c.file("_rcp", 1));
          fs::create_directory(c.file("_rcp", 1));
        },
-       "%p_rcp_1.scratch is not a regular file\n"},
+       "%p_rcp_1.scratch is not a regular file\n", ""},
   };
   for (const Missing& m : cases) {
     SCOPED_TRACE(m.what);
@@ -297,9 +308,18 @@ TEST(Faults, MissingFileAmongManyIsFoundBeforeAnythingIsSizedByTheirCount) {
     const uint64_t own = own_rss_bytes();
     const ProgramRun run = run_program({c.prefix, many, "2", "0"}, 0, "", nullptr, capped_address_space);
     EXPECT_EQ(run.status, 1) << run.out;
-    std::string message = m.message;
-    message.replace(message.find("%p"), 2, c.prefix);
+    const auto with_prefix = [&](std::string text) {
+      for (size_t at = text.find("%p"); at != std::string::npos; at = text.find("%p")) text.replace(at, 2, c.prefix);
+      return text;
+    };
+    const std::string message = with_prefix(m.message);
     EXPECT_TRUE(run.out.ends_with(message)) << run.out;
+    // A missing file is a wrong n_procs more often than not: standard error says what is there.
+    if (!m.hint.empty()) {
+      EXPECT_TRUE(run.err.ends_with("ZOL2_SYMMETRIZATION: " + with_prefix(m.hint) + "\n")) << run.err;
+    } else {
+      EXPECT_EQ(run.err.find("n_procs is"), std::string::npos) << run.err;
+    }
     EXPECT_EQ(run.out.find("cannot allocate"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(c.file("_sym")));
     if (own < memory_bound / 2) {

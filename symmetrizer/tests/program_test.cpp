@@ -125,6 +125,54 @@ TEST(Affinity, SharesOfOneNodeAreDisjoint) {
   }
 }
 
+// The warning of a mask that names processors the machine does not have: the processors named
+// and those there are, as ranges, and advice that fits the hyper-threading flag; nothing when
+// every processor named is there.
+TEST(Affinity, MaskNamingAbsentProcessorsIsWarnedOf) {
+  struct Case {
+    uint64_t mask, present;
+    int32_t hyper_threading;
+    std::string warning;  // empty: none
+  };
+  const std::string by_flag = "; with hyper_threading 1 the mask takes every second processor: give hyper_threading 0 "
+                              "where each core runs one hardware thread, or fewer threads\n";
+  const Case cases[] = {
+      {0b101, 0b11, 1, "affinity mask names processor 2, which this machine does not have (it has 0-1)" + by_flag},
+      {0b1010101, 0b1111, 1,
+       "affinity mask names processors 4,6, which this machine does not have (it has 0-3)" + by_flag},
+      {0b1111, 0b11, 0,
+       "affinity mask names processors 2-3, which this machine does not have (it has 0-1); give fewer threads\n"},
+      {0b1111, 0b1011, 0,
+       "affinity mask names processor 2, which this machine does not have (it has 0-1,3); give fewer threads\n"},
+      {uint64_t{1} << 63 | 1, 0xff, 0,
+       "affinity mask names processor 63, which this machine does not have (it has 0-7); give fewer threads\n"},
+      {0b0101, 0b0101, 1, ""},
+      {0b11, ~uint64_t{0}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    warn_of_absent_processors(c.mask, c.present, c.hyper_threading);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              c.warning.empty() ? "" : "ZOL2_SYMMETRIZATION: warning: " + c.warning)
+        << std::hex << c.mask << " on " << c.present;
+  }
+}
+
+// The affinity step checks its mask against this machine: 32 threads with hyper-threading name
+// every even processor up to 62, more than a machine of fewer than 63 processors has.
+TEST(Affinity, MaskIsCheckedAgainstThisMachine) {
+  const unsigned processors = std::thread::hardware_concurrency();
+  if (processors == 0 || processors >= 63) GTEST_SKIP() << processors << " processors here";
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  reset_process_affinity(1, 32);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(err.starts_with("ZOL2_SYMMETRIZATION: warning: affinity mask names processors ")) << err;
+  EXPECT_NE(err.find(",62, which this machine does not have"), std::string::npos) << err;
+  EXPECT_NE(err.find("give hyper_threading 0"), std::string::npos) << err;
+}
+
 std::string host_field() {
   char host[256];
   if (gethostname(host, sizeof host) != 0) host[0] = '\0';
@@ -221,11 +269,16 @@ TEST(Program, WrongArgumentCountListsEveryArgument) {
   // A help word is help only when it is the one argument.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"a", "1", "2"}, {"a", "1", "2", "3", "4"},
                                                {"--help", "-h"}, {"help"}, {"-help"}, {"--help", "1", "2"}}) {
-    const RunResult result = run_program(program, args);
+    const RunResult result = run_program_apart(program, args);
     std::string expected = "ZOL2_SYMMETRIZATION: arg count is wrong - EXIT\narg 0 argv[i] " + path_seen_by_program() + "\n";
     for (size_t i = 0; i < args.size(); ++i) expected += "arg " + std::to_string(i + 1) + " argv[i] " + args[i] + "\n";
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, expected);
+    // Standard error says what a run takes and where the help is.
+    EXPECT_EQ(result.err, "ZOL2_SYMMETRIZATION: arg count is wrong: 4 arguments needed after the program name, " +
+                              std::to_string(args.size()) + " given\n"
+                              "Usage: ZOL2_SYMMETRIZATION prefix n_procs n_threads hyper_threading\n"
+                              "Try 'ZOL2_SYMMETRIZATION --help' for more information.\n");
   }
 }
 
@@ -297,6 +350,157 @@ TEST(Program, RunWritesTheSymmetrizedFilesThenTheMarker) {
   // The time line covers the 2,000 ms pause.
   const double seconds = std::stod(result.out.substr(result.out.find("Time = ") + 7));
   EXPECT_GE(seconds, 2.0);
+}
+
+// Checks standard error against expected, where "%r" stands for the system's reason: the given
+// words for this build, any words for a Windows build, whose C library says them its own way.
+void expect_explanation(const std::string& err, const std::string& expected, const std::string& reason) {
+  const size_t at = expected.find("%r");
+  if (at == std::string::npos) {
+    EXPECT_EQ(err, expected);
+  } else if (!windows_build) {
+    EXPECT_EQ(err, expected.substr(0, at) + reason + expected.substr(at + 2));
+  } else {
+    const size_t end = err.find('\n', at);
+    EXPECT_EQ(err.substr(0, at), expected.substr(0, at)) << err;
+    EXPECT_GT(end, at) << "a reason is given: " << err;
+    EXPECT_EQ(end == std::string::npos ? "" : err.substr(end), expected.substr(at + 2)) << err;
+  }
+}
+
+// Every fatal message stays on standard output as it was, alone, and is repeated on standard error
+// with the program's name, the system's reason where there is one, and a hint at n_procs when the
+// prefix holds another number of reciprocity files than n_procs says.
+TEST(Program, FatalMessagesAreExplainedOnStandardError) {
+  struct Case {
+    const char* what;
+    std::function<void(const RunCase&)> spoil;
+    std::vector<std::string> numbers;  // n_procs, n_threads, hyper_threading; the prefix is the case's
+    std::string prefix_suffix;         // appended to the case's prefix on the command line
+    std::string message;               // the last line on standard output; %p: the prefix given
+    std::string explanation;           // standard error; %p: the prefix given, %r: the system's reason
+    std::string reason;                // this build's reason
+  };
+  const auto nothing = [](const RunCase&) {};
+  const Case cases[] = {
+      {"a mistyped prefix", nothing, {"3", "2", "0"}, "x", "cannot open %p_area_0.scratch for read\n",
+       "ZOL2_SYMMETRIZATION: cannot open %p_area_0.scratch for read: %r\n", "No such file or directory"},
+      {"n_procs one too few", nothing, {"2", "2", "0"}, "",
+       "%p_area_0.scratch: area count 30 differs from the 12 rows of the reciprocity files\n",
+       "ZOL2_SYMMETRIZATION: %p_area_0.scratch: area count 30 differs from the 12 rows of the reciprocity files\n"
+       "ZOL2_SYMMETRIZATION: n_procs is 2, but the prefix has 3 reciprocity files, %p_rcp_0.scratch to %p_rcp_2.scratch\n",
+       ""},
+      {"n_procs one too many", nothing, {"4", "2", "0"}, "", "cannot open %p_rcp_3.scratch for read\n",
+       "ZOL2_SYMMETRIZATION: cannot open %p_rcp_3.scratch for read: %r\n"
+       "ZOL2_SYMMETRIZATION: n_procs is 4, but the prefix has 3 reciprocity files, %p_rcp_0.scratch to %p_rcp_2.scratch\n",
+       "No such file or directory"},
+      {"one file left",
+       [](const RunCase& c) {
+         std::filesystem::remove(c.prefix + "_rcp_1.scratch");
+         std::filesystem::remove(c.prefix + "_rcp_2.scratch");
+       },
+       {"3", "2", "0"}, "", "cannot open %p_rcp_1.scratch for read\n",
+       "ZOL2_SYMMETRIZATION: cannot open %p_rcp_1.scratch for read: %r\n"
+       "ZOL2_SYMMETRIZATION: n_procs is 3, but the prefix has 1 reciprocity file, %p_rcp_0.scratch\n",
+       "No such file or directory"},
+      {"the right n_procs and another case's area file",
+       [](const RunCase& c) {
+         TestMatrix small;
+         small.add_row({}, -1.0, 1.0);
+         write_file(c.prefix + "_area_0.scratch", area_bytes(small));
+       },
+       {"3", "2", "0"}, "", "%p_area_0.scratch: area count 1 differs from the 30 rows of the reciprocity files\n",
+       "ZOL2_SYMMETRIZATION: %p_area_0.scratch: area count 1 differs from the 30 rows of the reciprocity files\n", ""},
+      {"a folder in place of a symmetrized file",
+       [](const RunCase& c) { std::filesystem::create_directory(c.prefix + "_sym_1.scratch"); }, {"3", "2", "0"}, "",
+       "cannot open %p_sym_1.scratch for write\n", "ZOL2_SYMMETRIZATION: cannot open %p_sym_1.scratch for write: %r\n",
+       "Is a directory"},
+      {"a missing partner",
+       [](const RunCase& c) {
+         TestMatrix m;
+         m.add_row({{1, -1.0}}, -0.5, 1.0);
+         m.add_row({}, -0.5, 1.0);
+         write_case(c.prefix, m, {1, 0, 1});
+       },
+       {"3", "2", "0"}, "", "reciprocity error\n", "ZOL2_SYMMETRIZATION: reciprocity error\n", ""},
+      {"a thread count out of range", nothing, {"3", "65", "0"}, "",
+       "ZOL2_SYMMETRIZATION: n_threads 65 is outside 1 to 64 - EXIT\n",
+       "ZOL2_SYMMETRIZATION: n_threads 65 is outside 1 to 64 - EXIT\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunCase run_case = make_case("explained", 3);
+    c.spoil(run_case);
+    const std::string prefix = run_case.prefix + c.prefix_suffix;
+    const auto with_prefix = [&](std::string text) {
+      for (size_t at = text.find("%p"); at != std::string::npos; at = text.find("%p")) text.replace(at, 2, prefix);
+      return text;
+    };
+    const RunResult result = run_program_apart(program, {prefix, c.numbers[0], c.numbers[1], c.numbers[2]});
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_TRUE(result.out.ends_with(with_prefix(c.message))) << result.out;
+    // Standard output holds the message alone: no name added, no reason, no hint.
+    EXPECT_EQ(result.out.find("n_procs is"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(c.reason.empty() ? "\x01" : c.reason), std::string::npos) << result.out;
+    expect_explanation(result.err, with_prefix(c.explanation), c.reason);
+    EXPECT_FALSE(file_exists(run_case.prefix + "_sym.scratch"));
+    std::filesystem::remove_all(run_case.dir);
+  }
+}
+
+// Numbers that are not whole are read as before, with a warning that names the argument and the
+// value used; an earlier run's marker is warned of and left in place. Standard output and the
+// files are those of the same run without the warnings.
+TEST(Program, WarningsLeaveTheRunAsItWas) {
+  const std::string old_marker = "an earlier run's marker";
+  struct Case {
+    const char* what;
+    std::vector<std::string> numbers;  // n_procs, n_threads, hyper_threading
+    bool earlier_marker;               // a marker stands under the prefix before the run
+    int status;
+    std::string err;                   // %p: the prefix
+  };
+  const Case cases[] = {
+      {"a whole number with a blank and a sign", {" +3", "2", "0"}, false, 0, ""},
+      {"a unit after the number", {"3", "2s", "0"}, false, 0,
+       "ZOL2_SYMMETRIZATION: warning: n_threads '2s' is not a whole number; 2 is used\n"},
+      {"a word for a flag", {"3", "2", "no"}, false, 0,
+       "ZOL2_SYMMETRIZATION: warning: hyper_threading 'no' is not a whole number; 0 is used\n"},
+      {"an earlier marker", {"3", "2", "0"}, true, 0,
+       "ZOL2_SYMMETRIZATION: warning: %p_sym.scratch, the completion marker of an earlier run, exists: it stays until "
+       "this run writes its own (a failed run leaves it), and the solver would take it as this run's; remove it "
+       "before the run\n"},
+      {"a word for n_procs and an earlier marker", {"four", "2", "0"}, true, 1,
+       "ZOL2_SYMMETRIZATION: warning: n_procs 'four' is not a whole number; 0 is used\n"
+       "ZOL2_SYMMETRIZATION: warning: %p_sym.scratch, the completion marker of an earlier run, exists: it stays until "
+       "this run writes its own (a failed run leaves it), and the solver would take it as this run's; remove it "
+       "before the run\n"
+       "ZOL2_SYMMETRIZATION: %p_area_0.scratch: area count 30 differs from the 0 rows of the reciprocity files\n"
+       "ZOL2_SYMMETRIZATION: n_procs is 0, but the prefix has 3 reciprocity files, %p_rcp_0.scratch to %p_rcp_2.scratch\n"},
+      {"a thread count beyond 32 bits", {"3", "4294967298", "0"}, false, 1,
+       "ZOL2_SYMMETRIZATION: warning: n_threads '4294967298' is beyond the 32-bit range; 2147483647 is used\n"
+       "ZOL2_SYMMETRIZATION: n_threads 2147483647 is outside 1 to 64 - EXIT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunCase run_case = make_case("warned", 5);
+    if (c.earlier_marker) write_file(run_case.prefix + "_sym.scratch", old_marker);
+    const RunResult result = run_program_apart(program, {run_case.prefix, c.numbers[0], c.numbers[1], c.numbers[2]});
+    std::string err = c.err;
+    for (size_t at = err.find("%p"); at != std::string::npos; at = err.find("%p")) err.replace(at, 2, run_case.prefix);
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_EQ(result.err, err);
+    if (c.status == 0) {
+      const ExpectedRun expected = expected_run(run_case.dir, 3, 2);
+      EXPECT_EQ(mask_times(result.out), expected.out);
+      EXPECT_EQ(sym_files(run_case.prefix, 3), expected.files);
+      EXPECT_EQ(read_file(run_case.prefix + "_sym.scratch"), marker_bytes);
+    } else {
+      EXPECT_EQ(result.out.find("warning"), std::string::npos) << result.out;
+      if (c.earlier_marker) EXPECT_EQ(read_file(run_case.prefix + "_sym.scratch"), old_marker) << "the marker stays";
+    }
+    std::filesystem::remove_all(run_case.dir);
+  }
 }
 
 // A run that stops at the iteration cap unconverged prints, writes and ends as any other run,

@@ -19,8 +19,14 @@ inline RunParameters parameters(const std::string& prefix, int32_t n_procs, int3
   return run;
 }
 
-// Sends standard output to standard error, where death tests look for the message.
-inline void stdout_to_stderr() { dup2(2, 1); }
+// Sends standard output to standard error, where death tests look for the message, and leaves
+// the message's repetition on standard error out: the death tests check standard output's text.
+inline void stdout_to_stderr() {
+  dup2(2, 1);
+  MessageSource quiet = message_source();
+  quiet.speaks = false;
+  set_message_source(quiet);
+}
 
 }  // namespace zol2sym::testing
 

@@ -644,6 +644,72 @@ TEST(Affinity, RanksOnOneNodeTakeDisjointShares) {
   std::filesystem::remove_all(dir);
 }
 
+// The single program's standard-error text as the distributed program says it: under its own name,
+// with its own usage line.
+std::string as_distributed(const std::string& err) {
+  struct Start {
+    std::string single;
+    std::string distributed;
+  };
+  const Start starts[] = {{"ZOL2_SYMMETRIZATION: ", "ZOL2_SYMMETRIZATION_MPI: "},
+                          {"Usage: ZOL2_SYMMETRIZATION ", "Usage: mpiexec -n K ZOL2_SYMMETRIZATION_MPI "},
+                          {"Try 'ZOL2_SYMMETRIZATION ", "Try 'ZOL2_SYMMETRIZATION_MPI "}};
+  std::string text;
+  for (size_t at = 0; at < err.size();) {
+    const size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+    std::string line = err.substr(at, end - at);
+    for (const Start& start : starts) {
+      if (line.starts_with(start.single)) {
+        line = start.distributed + line.substr(start.single.size());
+        break;
+      }
+    }
+    text += line;
+    at = end;
+  }
+  return text;
+}
+
+// Warnings and the explanations of fatal messages reach standard error once, from rank 0, as one
+// process writes them but under the distributed program's name; standard output and the status
+// stay those of one process.
+TEST(Messages, StandardErrorOnceFromRankZeroAsInOneProcess) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> numbers;  // after the prefix
+    bool earlier_marker;
+  };
+  const Case cases[] = {
+      {"one file too many", {"5", "2", "0"}, false},
+      {"one file too few", {"3", "2", "0"}, false},
+      {"numbers that are not whole, and an earlier marker", {"4", "2s", "no"}, true},
+      {"a wrong argument count", {"4"}, false},
+  };
+  const std::string dir = fresh_folder("messages");
+  const std::string prefix = dir + "/run1";
+  write_case(prefix, banded_matrix(60, 3, 7, 0.05), {15, 15, 15, 15});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{prefix};
+    args.insert(args.end(), c.numbers.begin(), c.numbers.end());
+    if (c.earlier_marker) write_file(prefix + "_sym.scratch", "earlier");
+    const RunResult single = run_program_apart(single_program, args);
+    const Outputs expected = collect(single, prefix, 4);
+    if (c.earlier_marker) write_file(prefix + "_sym.scratch", "earlier");
+    const RunResult run = run_distributed(2, args);
+    const Outputs got = collect(run, prefix, 4);
+    EXPECT_EQ(got.status, expected.status) << run.out << run.err;
+    ASSERT_FALSE(single.err.empty());
+    // The program name in the argument listing differs; mpiexec may add its own report after the text.
+    if (c.numbers.size() == 3) EXPECT_EQ(got.console.substr(0, expected.console.size()), expected.console);
+    const std::string err = as_distributed(single.err);
+    const size_t at = run.err.find(err);
+    EXPECT_NE(at, std::string::npos) << run.err << "\nexpected:\n" << err;
+    if (at != std::string::npos) EXPECT_EQ(run.err.find(err, at + 1), std::string::npos) << "printed more than once";
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // The usage and version words print once, from rank 0, and end every rank with status 0.
 TEST(Arguments, HelpAndVersionFromRankZeroOnly) {
   const RunResult help = run_distributed(3, {"--help"});
