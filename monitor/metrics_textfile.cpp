@@ -196,16 +196,35 @@ static void write_cluster_metrics(FILE* out, const Monitor& m) {
 }
 
 // Writes a new version of the metrics file aside and puts it in the file's place.
+// True when errno says that a folder refuses to be written (its permissions, a read-only mount).
+static bool folder_refuses_writing() { return errno == EACCES || errno == EPERM || errno == EROFS; }
+
+// Writes into fault why the file aside cannot be made ready (what: "removed", "created"): the
+// metrics folder itself when it refuses to be written, else the file.
+static void aside_fault(const Monitor& m, const char* what, char (&fault)[fault_size]) {
+  const char* reason = std::strerror(errno);
+  if (folder_refuses_writing()) {
+    char folder[path_size];
+    std::snprintf(folder, sizeof folder, "%s", m.textfile_path);
+    char* slash = std::strrchr(folder, '/');
+    if (char* backslash = std::strrchr(folder, '\\'); backslash != nullptr && backslash > slash) slash = backslash;
+    if (slash != nullptr) *slash = '\0';
+    std::snprintf(fault, sizeof fault, "the metrics folder %s cannot be written: %s", folder, reason);
+  } else {
+    std::snprintf(fault, sizeof fault, "%s cannot be %s: %s", m.textfile_aside, what, reason);
+  }
+}
+
 static void replace_textfile(Monitor& m, int32_t running) {
   char fault[fault_size] = "";
   if (!platform::remove_file(m.textfile_aside)) {
-    std::snprintf(fault, sizeof fault, "%s cannot be removed: %s", m.textfile_aside, std::strerror(errno));
+    aside_fault(m, "removed", fault);
     note_textfile_fault(m, fault);
     return;
   }
   FILE* out = platform::create_new_file(m.textfile_aside);
   if (out == nullptr) {
-    std::snprintf(fault, sizeof fault, "%s cannot be created: %s", m.textfile_aside, std::strerror(errno));
+    aside_fault(m, "created", fault);
     note_textfile_fault(m, fault);
     return;
   }

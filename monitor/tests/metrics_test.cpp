@@ -169,6 +169,24 @@ TEST(MetricsFile, AFolderThatCannotBeWrittenIsSaidAndOutlived) {
   EXPECT_NE(read_all(folder + "/jobmonitor.prom").find("zol2_monitor_running 1"), std::string::npos);
 }
 
+// A metrics folder that refuses to be written (here: read-only to a user other than root) is named
+// as such, not by the file that could not be made in it.
+TEST(MetricsFileDeathTest, AFolderThatRefusesWritingIsNamed) {
+  std::string folder = make_scratch_folder("textfile_read_only");
+  chmod(folder.c_str(), 0555);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(40123) != 0 || setuid(40123) != 0)) std::_Exit(2);
+        auto m = monitor_with_metrics(folder);
+        write_metrics_textfile(*m);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^jobmonitor: rank 0, node 10.0.0.1: no metrics: the metrics folder " + folder +
+          " cannot be written: Permission denied; the run goes on\n$");
+  chmod(folder.c_str(), 0700);
+}
+
 TEST(MetricsFile, NoFolderNoFile) {
   unsetenv("JOBMONITOR_TEXTFILE_DIR");
   auto m = make_monitor(0, 1);

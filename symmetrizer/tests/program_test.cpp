@@ -497,7 +497,9 @@ TEST(Program, WarningsLeaveTheRunAsItWas) {
       EXPECT_EQ(read_file(run_case.prefix + "_sym.scratch"), marker_bytes);
     } else {
       EXPECT_EQ(result.out.find("warning"), std::string::npos) << result.out;
-      if (c.earlier_marker) EXPECT_EQ(read_file(run_case.prefix + "_sym.scratch"), old_marker) << "the marker stays";
+      if (c.earlier_marker) {
+        EXPECT_EQ(read_file(run_case.prefix + "_sym.scratch"), old_marker) << "the marker stays";
+      }
     }
     std::filesystem::remove_all(run_case.dir);
   }

@@ -701,11 +701,15 @@ TEST(Messages, StandardErrorOnceFromRankZeroAsInOneProcess) {
     EXPECT_EQ(got.status, expected.status) << run.out << run.err;
     ASSERT_FALSE(single.err.empty());
     // The program name in the argument listing differs; mpiexec may add its own report after the text.
-    if (c.numbers.size() == 3) EXPECT_EQ(got.console.substr(0, expected.console.size()), expected.console);
+    if (c.numbers.size() == 3) {
+      EXPECT_EQ(got.console.substr(0, expected.console.size()), expected.console);
+    }
     const std::string err = as_distributed(single.err);
     const size_t at = run.err.find(err);
     EXPECT_NE(at, std::string::npos) << run.err << "\nexpected:\n" << err;
-    if (at != std::string::npos) EXPECT_EQ(run.err.find(err, at + 1), std::string::npos) << "printed more than once";
+    if (at != std::string::npos) {
+      EXPECT_EQ(run.err.find(err, at + 1), std::string::npos) << "printed more than once";
+    }
   }
   std::filesystem::remove_all(dir);
 }
