@@ -5,13 +5,21 @@
 # run leaves its log, series, summary and metrics files in demo-monitor-run/, and monplot draws the
 # series. Nothing of the machine's own processes is touched or read.
 #
-#   scripts/demo-monitor.sh [build_folder [run_folder]]   (defaults build/ and demo-monitor-run/)
+#   scripts/demo-monitor.sh [build_folder [run_folder]]   (defaults build-monitor-demo/ and demo-monitor-run/)
+#
+# Only jobmonitor is built. A build folder given that is configured already is used as it stands
+# (its build type and options kept); the default one is configured for the monitor alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=${1:-$root/build-monitor-demo}
 run=${2:-$root/demo-monitor-run}
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$build"
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SYMMETRIZER=OFF \
+    -DBUILD_SYMMETRIZER_MPI=OFF -DBUILD_TESTING=OFF \
+    -DMPI_CXX_COMPILER=/usr/bin/mpicxx.mpich -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.mpich
+fi
+cmake --build "$build" --target jobmonitor --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 program="$build/monitor/jobmonitor"
 mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
 rm -rf "$run"
@@ -93,7 +101,15 @@ if "$mpiexec" --version 2>&1 | grep -q "Open MPI"; then
 fi
 
 echo "== jobmonitor on three nodes, a sample every 2 s (about a minute; the first 20 s are its start-up pause)"
-"$mpiexec" "${launcher_options[@]}" "${contexts[@]}" | cut -c1-160
+"$mpiexec" "${launcher_options[@]}" "${contexts[@]}" | cut -c1-160 &
+monitor=$!
+# The live metrics file of the first node, 36 s in, while the solver runs.
+sleep 36
+echo
+echo "== Live metrics of the first node during the run ($run/metrics0/jobmonitor.prom):"
+grep -v '^#' "$run/metrics0/jobmonitor.prom" | cut -c1-160 || true
+echo
+wait "$monitor" || true
 wait "$generator" || true
 
 series=$(ls "$run"/data/zol2_monitor_*.csv)
