@@ -28,8 +28,8 @@ SIZES = (("10 nodes of 12", dict(nodes=10, procs=12, samples=385)),
 
 def load(path, name):
     loader = importlib.machinery.SourceFileLoader(name, path)
-    spec = importlib.util.spec_from_loader(name, loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader(name, loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

@@ -40,8 +40,8 @@ CASES = {
 
 def load_monplot():
     loader = importlib.machinery.SourceFileLoader("monplot", MONPLOT)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

@@ -22,14 +22,20 @@
 
 namespace jobmonitor::platform {
 
+// The Slurm job this process runs in: SLURM_JOB_ID when it is a job id (1 to 20 digits), else nullptr.
+static const char* slurm_job_id() {
+  const char* id = std::getenv("SLURM_JOB_ID");
+  if (id == nullptr || id[0] == '\0' || std::strlen(id) > 20) return nullptr;
+  return std::strspn(id, "0123456789") == std::strlen(id) ? id : nullptr;
+}
+
 // Writes a Slurm job's own data folder into out: $SLURM_SUBMIT_DIR/jobmonitor-$SLURM_JOB_ID. False
 // outside a job, when either variable is not what Slurm sets (an absolute folder, a job id of
 // digits) or the path does not fit.
 static bool job_data_folder(char (&out)[path_capacity]) {
-  const char* id = std::getenv("SLURM_JOB_ID");
+  const char* id = slurm_job_id();
   const char* submit = std::getenv("SLURM_SUBMIT_DIR");
-  if (id == nullptr || id[0] == '\0' || submit == nullptr || submit[0] != '/') return false;
-  if (std::strspn(id, "0123456789") != std::strlen(id) || std::strlen(id) > 20) return false;
+  if (id == nullptr || submit == nullptr || submit[0] != '/') return false;
   int n = std::snprintf(out, sizeof out, "%s/jobmonitor-%s", submit, id);
   return n > 0 && n < path_capacity;
 }
@@ -99,8 +105,8 @@ static bool default_temp_folder(char (&out)[path_capacity]) {
 // Inside a Slurm job, moves folder to a private folder of the job's own within it, slurm-<job id>:
 // two jobs that share a node keep their listings apart. True outside a job.
 static bool job_temp_folder(char (&folder)[path_capacity]) {
-  const char* id = std::getenv("SLURM_JOB_ID");
-  if (id == nullptr || id[0] == '\0' || std::strspn(id, "0123456789") != std::strlen(id)) return true;
+  const char* id = slurm_job_id();
+  if (id == nullptr) return true;
   size_t used = std::strlen(folder);
   int n = std::snprintf(folder + used, sizeof folder - used, "/slurm-%s", id);
   return n > 0 && static_cast<size_t>(n) < sizeof folder - used && private_folder(folder);

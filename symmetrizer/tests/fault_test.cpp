@@ -22,20 +22,13 @@
 
 #include "fixture.h"
 
-// Sanitizer runtimes reserve terabytes of address space: a build with one cannot cap it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZOL2SYM_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ZOL2SYM_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace zol2sym::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Sanitizer runtimes reserve terabytes of address space: a build with one cannot cap it.
 #if defined(ZOL2SYM_TEST_SANITIZED)
 constexpr uint64_t capped_address_space = 0;  // no cap
 #else

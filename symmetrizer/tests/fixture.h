@@ -8,6 +8,16 @@
 
 #include "symmetrizer.h"
 
+// Defined in a build with a sanitizer runtime, which tests of address-space caps and injected
+// faults cannot run under.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZOL2SYM_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZOL2SYM_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace zol2sym::testing {
 
 // A whole matrix in compressed-row form, as a test builds it.

@@ -23,14 +23,6 @@
 
 using namespace zol2sym::testing;
 
-// Sanitizer runtimes replace the allocator and wrap every thread: the preloaded faults cannot work.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZOL2SYM_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ZOL2SYM_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -395,6 +387,7 @@ TEST(Refusals, ErrorThatIsNotANumberOnOneRankEndsEveryRankAsInOneProcess) {
 // reading's). Each ends every rank with the single-process program's console text and status
 // before any rank writes: no "Writing" line, no file, no marker.
 TEST(Refusals, ThreadsAndMemoryThatCannotBeHadAsInOneProcess) {
+// Sanitizer runtimes replace the allocator and wrap every thread: the preloaded faults cannot work.
 #if defined(ZOL2SYM_TEST_SANITIZED)
   GTEST_SKIP() << "the preloaded faults cannot work beside a sanitizer's runtime";
 #endif
