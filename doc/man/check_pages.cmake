@@ -2,7 +2,7 @@
 #
 #   -D CHECK=groff   -D GROFF=<groff> -D PAGES=<page|page|...>
 #       Every page exists, formats without a word from groff -man -ww -z (any warning fails) and
-#       holds the sections every page must have.
+#       holds the sections every page must have (OUTPUT too for jobmonitor and ZOL2_SYMMETRIZATION).
 #   -D CHECK=options -D PROGRAM=<program> -D PAGE=<page>
 #       Every option the program's --help names is in its page, and every option the page sets in
 #       bold is in the help: the page and the program cannot drift apart unnoticed. Skipped when
@@ -28,8 +28,13 @@ if(CHECK STREQUAL "groff")
     file(READ "${page}" text)
     get_filename_component(file_name "${page}" NAME)
     string(REGEX REPLACE "\\.1$" "" name "${file_name}")
-    foreach(line ".TH \"${name}\" \"1\"" ".SH NAME\n" ".SH SYNOPSIS\n" ".SH DESCRIPTION\n" ".SH EXIT STATUS\n"
-                 ".SH EXAMPLES\n" ".SH SEE ALSO\n")
+    # The usual sections of a command's page; OUTPUT where the program's output needs reading.
+    set(lines ".TH \"${name}\" \"1\"" ".SH NAME\n" ".SH SYNOPSIS\n" ".SH DESCRIPTION\n" ".SH OPTIONS\n"
+              ".SH ENVIRONMENT\n" ".SH FILES\n" ".SH EXIT STATUS\n" ".SH EXAMPLES\n" ".SH SEE ALSO\n")
+    if(name STREQUAL "jobmonitor" OR name STREQUAL "ZOL2_SYMMETRIZATION")
+      list(APPEND lines ".SH OUTPUT\n")
+    endif()
+    foreach(line IN LISTS lines)
       string(FIND "${text}" "\n${line}" at)
       if(at EQUAL -1)
         string(STRIP "${line}" shown)
