@@ -1,0 +1,179 @@
+// tools/jobmonitor-fake-table, the stand-in solver of a dry run, read by the monitor's own
+// process-table lister: the processes it writes are listed as the solver's, their CPU time grows,
+// and they leave the table when the stand-in ends. Wrong arguments are refused with status 1.
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;     // exit status of the script
+  std::string errors;  // its standard error
+};
+
+// Runs the script with arguments, standard error kept (no shell between).
+Outcome run_script(const std::vector<std::string>& arguments) {
+  std::string errors_path = (fs::temp_directory_path() / ("fake_table_err." + std::to_string(getpid()))).string();
+  pid_t child = fork();
+  if (child == 0) {
+    std::freopen(errors_path.c_str(), "w", stderr);
+    std::freopen("/dev/null", "w", stdout);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(FAKE_TABLE_SCRIPT));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(FAKE_TABLE_SCRIPT, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::ifstream in(errors_path);
+  std::stringstream text;
+  text << in.rdbuf();
+  fs::remove(errors_path);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Row {
+  std::string image;
+  int pid = 0;
+  int cpu_seconds = 0;
+};
+
+// The listing of the solver's processes in the table at root, as the monitor writes it.
+std::vector<Row> list_solver(const fs::path& root, const fs::path& scratch) {
+  setenv("JOBMONITOR_PROC_ROOT", root.c_str(), 1);
+  fs::path out = scratch / "tasklist.txt";
+  EXPECT_EQ(jobmonitor::platform::produce_task_list(nullptr, "ZOL2.exe", out.c_str()),
+            jobmonitor::platform::Listing::written);
+  std::vector<Row> rows;
+  std::istringstream lines(read_text(out));
+  std::string line;
+  std::getline(lines, line);  // header
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream cells(line);
+    while (std::getline(cells, field, ',')) {
+      if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
+      fields.push_back(field);
+    }
+    if (fields.size() < 9) continue;  // the memory field's separators split it too: CPU Time is second from last
+    int h = 0, m = 0, s = 0;
+    std::sscanf(fields[fields.size() - 2].c_str(), "%d:%d:%d", &h, &m, &s);
+    rows.push_back({fields[0], std::atoi(fields[1].c_str()), h * 3600 + m * 60 + s});
+  }
+  return rows;
+}
+
+// The process id the script names in "runs as process N".
+pid_t background_pid(const std::string& errors) {
+  auto at = errors.find("runs as process ");
+  return at == std::string::npos ? -1 : std::atoi(errors.c_str() + at + 16);
+}
+
+class FakeTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("fake_table_test." + std::to_string(getpid()));
+    fs::remove_all(folder);
+  }
+  void TearDown() override {
+    if (solver > 0) kill(solver, SIGKILL);  // the stand-in this test started
+    fs::remove_all(folder);
+  }
+  fs::path folder;
+  pid_t solver = -1;
+};
+
+TEST_F(FakeTable, IsListedAsTheSolverGrowsAndEnds) {
+  Outcome o = run_script({"-p", "3", "-c", "4", "-l", "50", "-t", "60", folder.string(), "n1", "n2"});
+  ASSERT_EQ(o.status, 0) << o.errors;
+  solver = background_pid(o.errors);
+  ASSERT_GT(solver, 0) << o.errors;
+  EXPECT_EQ(read_text(folder / "nodes.txt"), "n1 3\nn2 3\n");
+
+  std::vector<Row> first = list_solver(folder / "n2", folder);
+  ASSERT_EQ(first.size(), 3u);
+  for (size_t k = 0; k < first.size(); ++k) {
+    EXPECT_EQ(first[k].image, "ZOL2");
+    EXPECT_EQ(first[k].pid, 2001 + static_cast<int>(k));
+  }
+  // 50 % of 4 cores: two CPU seconds a second. Wait until the listing shows growth.
+  std::vector<Row> later;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    later = list_solver(folder / "n2", folder);
+    if (later.size() == 3 && later[0].cpu_seconds > first[0].cpu_seconds) break;
+  }
+  ASSERT_EQ(later.size(), 3u);
+  EXPECT_GT(later[0].cpu_seconds, first[0].cpu_seconds) << "CPU time did not grow in 10 s";
+
+  // SIGTERM ends the stand-in early and takes its processes out of the tables.
+  ASSERT_EQ(kill(solver, SIGTERM), 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gone = list_solver(folder / "n1", folder).empty() && list_solver(folder / "n2", folder).empty();
+  }
+  EXPECT_TRUE(gone) << "the processes stayed in the tables after SIGTERM";
+  solver = -1;
+}
+
+TEST_F(FakeTable, InTheForegroundRunsItsTimeAndLeavesNoProcess) {
+  Outcome o = run_script({"-f", "-t", "1", folder.string(), "10.0.0.1"});
+  EXPECT_EQ(o.status, 0) << o.errors;
+  EXPECT_NE(o.errors.find("the stand-in solver has ended"), std::string::npos) << o.errors;
+  EXPECT_EQ(read_text(folder / "nodes.txt"), "10.0.0.1 2\n");
+  EXPECT_TRUE(list_solver(folder / "10.0.0.1", folder).empty());
+}
+
+TEST_F(FakeTable, RefusesWhatTheMonitorCannotTake) {
+  std::vector<std::string> hundred_and_one = {folder.string()};
+  for (int i = 0; i < 101; ++i) hundred_and_one.push_back("n" + std::to_string(i));
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* says;
+  } cases[] = {
+      {"no node", {folder.string()}, "give a folder and at least one node name"},
+      {"name of 16 characters", {folder.string(), "n123456789012345"}, "must be 1 to 15"},
+      {"name with a slash", {folder.string(), "a/b"}, "must be 1 to 15"},
+      {"101 nodes", hundred_and_one, "at most 100 nodes"},
+      {"percent above 100", {"-l", "101", folder.string(), "n1"}, "-l \"101\" is not a whole number from 0 to 100"},
+      {"word for processes", {"-p", "two", folder.string(), "n1"}, "-p \"two\" is not a whole number"},
+      {"unknown option", {"-x", folder.string(), "n1"}, "unknown option -x"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run_script(c.arguments);
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_NE(o.errors.find(c.says), std::string::npos) << c.name << ": " << o.errors;
+    EXPECT_FALSE(fs::exists(folder / "nodes.txt")) << c.name;
+  }
+}
+
+}  // namespace
