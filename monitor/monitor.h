@@ -389,11 +389,15 @@ void refuse_unconnected_ranks(const Monitor& m);
 // Writes the warning about a node list of entries nodes for ranks ranks into out (one line with
 // its newline), or nothing when they match or there are too few (refused elsewhere).
 void describe_unused_nodes(int32_t entries, int32_t ranks, char (&out)[fault_size]);
-// Before the start-up pause, so that a mistake ends the run at once: rank 0 checks the node list
-// (or the Slurm job's) and that the monitor log can be created, warns about nodes no rank runs on
-// and says when the first sample comes; every rank checks its temporary folder. Each failure ends
-// the run with the message the later reading would give. Nothing is kept: the inputs are read
-// again after the pause.
+// Every rank checks that it has a safe temporary folder; rank 0 checks the node list (or the Slurm
+// job's) and that the monitor log can be created. A failure ends the run with the message the
+// reading after the pause would give. Returns the number of nodes listed (rank 0; else 0).
+int32_t check_rank_inputs(Monitor& m);
+// Rank 0: warns about listed nodes that no rank runs on, and says when the first sample comes.
+void announce_run(const Monitor& m, int32_t nodes, int argc, char** argv);
+// Before the start-up pause, so that a mistake ends the run at once: every rank's check, a barrier
+// that only a run whose checks all passed leaves, then rank 0's announcement. Nothing is kept:
+// the inputs are read again after the pause.
 void check_run_inputs(Monitor& m, int argc, char** argv);
 
 // ---- file_locations.cpp --------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "monitor.h"
 #include "platform.h"
 
+#include <mpi.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -30,24 +32,32 @@ static void check_temp_folder(const Monitor& m) {
   fail_run("No safe temporary folder for the listing files of rank %d on %s\n", m.rank, m.host_name);
 }
 
-// Ends the run when the monitor log cannot be created; an existing log is left as it is (the run
-// empties it after the pause).
+// Ends the run when the monitor log cannot be created. The folder is left as it was found: an
+// existing log keeps its text (the run empties it after the pause), a log made here is removed.
 static void check_log_folder() {
   char path[platform::path_capacity];
   platform::monitor_log_path(path);
+  FILE* existing = std::fopen(path, "r");
+  if (existing != nullptr) std::fclose(existing);
   FILE* log = std::fopen(path, "a");
   if (log == nullptr) {
     explain_log_fault(path, errno);
     fail_run("zol2_monitor.log file can not be opened for writing\n");
   }
   std::fclose(log);
+  if (existing == nullptr) platform::remove_file(path);
 }
 
-void check_run_inputs(Monitor& m, int argc, char** argv) {
+int32_t check_rank_inputs(Monitor& m) {
   check_temp_folder(m);
-  if (m.rank != 0) return;
+  if (m.rank != 0) return 0;
   int32_t nodes = read_nodes(m);
   check_log_folder();
+  return nodes;
+}
+
+void announce_run(const Monitor& m, int32_t nodes, int argc, char** argv) {
+  if (m.rank != 0) return;
   char text[fault_size];
   describe_unused_nodes(nodes, m.size, text);
   if (text[0] != '\0') warn("%s", text);
@@ -55,6 +65,14 @@ void check_run_inputs(Monitor& m, int argc, char** argv) {
   take_job_settings(argc, settings);
   warn("jobmonitor: %d %s, a sample every %d s; the first in %d s\n", m.size, m.size == 1 ? "node" : "nodes",
        settings.sleep_ms / 1000, startup_pause_ms / 1000);
+}
+
+void check_run_inputs(Monitor& m, int argc, char** argv) {
+  int32_t nodes = check_rank_inputs(m);
+  // A rank whose check failed ends the whole job; past this barrier every rank's check passed,
+  // and the announcement is true.
+  MPI_Barrier(MPI_COMM_WORLD);
+  announce_run(m, nodes, argc, argv);
 }
 
 }  // namespace jobmonitor

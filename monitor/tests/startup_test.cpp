@@ -349,10 +349,19 @@ TEST(StartupCheck, WarnsAboutUnusedNodesAndAnnouncesTheFirstSample) {
     auto m = test::make_monitor(0, c.size);
     std::vector<char*> argv = command_line(c.arguments);
     testing::internal::CaptureStderr();
-    check_run_inputs(*m, static_cast<int>(argv.size()), argv.data());
+    announce_run(*m, check_rank_inputs(*m), static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
     EXPECT_EQ(test::read_all(data + "/zol2_monitor.log"), "the previous run\n");
   }
+  // Where there was no log, the check leaves none.
+  std::remove((data + "/zol2_monitor.log").c_str());
+  auto m = test::make_monitor(0, 2);
+  std::vector<char*> argv = command_line({});
+  testing::internal::CaptureStderr();
+  announce_run(*m, check_rank_inputs(*m), static_cast<int>(argv.size()), argv.data());
+  testing::internal::GetCapturedStderr();
+  struct stat st{};
+  EXPECT_NE(stat((data + "/zol2_monitor.log").c_str(), &st), 0) << "the check left a log behind";
   // Inside a Slurm job the launcher line is srun's.
   setenv("SLURM_JOB_ID", "77", 1);
   char text[fault_size];
@@ -376,12 +385,10 @@ TEST(StartupCheckDeathTest, RankWithoutATemporaryFolderEndsTheRun) {
   std::string long_folder = "/tmp/" + std::string(600, 'x');
   setenv("JOBMONITOR_TEMP_DIR", long_folder.c_str(), 1);
   auto m = test::make_monitor(1, 2);
-  char program[] = "jobmonitor";
-  char* argv[] = {program, nullptr};
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
-        check_run_inputs(*m, 1, argv);
+        check_rank_inputs(*m);
       },
       testing::ExitedWithCode(1),
       "^jobmonitor: rank 1, host node1: the listing files go to JOBMONITOR_TEMP_DIR when it is set .*; set "
