@@ -15,9 +15,11 @@ int main(int argc, char** argv) {
   }
   jobmonitor::start_mpi(monitor, &argc, &argv);
   jobmonitor::refuse_unconnected_ranks(monitor);
+  jobmonitor::refuse_bad_arguments(monitor, argc, argv);
   jobmonitor::read_slurm_job(monitor);
   jobmonitor::platform::catch_stop_signals();
   jobmonitor::greet(monitor);
+  jobmonitor::check_run_inputs(monitor, argc, argv);
   jobmonitor::pause_unless_stopped(jobmonitor::startup_pause_ms);
   if (monitor.rank == 0) jobmonitor::read_run_inputs(monitor, argc, argv);
   jobmonitor::share_run_inputs(monitor);
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
   jobmonitor::print_run_summary(monitor);
   jobmonitor::write_run_summary_file(monitor);
   jobmonitor::close_series_file(monitor);
+  jobmonitor::say_where_files_are(monitor);
   jobmonitor::end_metrics_textfile(monitor);
   return jobmonitor::finish_run(monitor);
 }

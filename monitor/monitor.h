@@ -27,6 +27,7 @@ constexpr int32_t abort_grace_ms = 100;       // time the launcher gets to forwa
 constexpr int32_t mem_text_width = 13;        // memory column right-aligned to this width
 constexpr int32_t command_size = 512;         // bytes of a command line buffer
 constexpr int32_t fault_size = 768;           // bytes of a listing fault's text (a path and its reason)
+constexpr int32_t hint_size = 128;            // bytes of a command line shown as a hint (start_hint)
 constexpr int32_t failed_listing = -2;        // count a rank sends when it has no listing this sample
 constexpr int32_t series_processes = 100;     // processes per node whose figures reach rank 0 each sample
 constexpr int32_t path_size = 512;            // bytes of a path kept in the Monitor (platform::path_capacity)
@@ -253,6 +254,7 @@ struct Monitor {
   FILE* series_file = nullptr;               // the series, open from start-up to the end of the run (8 bytes)
   int32_t series_failed = 0;                 // 1 once the series could not be closed (said on stderr) (4 bytes)
   WholeSample series_guard{};                // the series' samples written whole or cut off (92 bytes)
+  int32_t summary_written = 0;               // 1 once the summary file is complete (4 bytes)
   int32_t solver_samples = 0;                // samples in which some node listed the solver (4 bytes)
   std::unique_ptr<FigureStats[]> node_stats; // rank 0: per rank (size x 80 bytes)
   FigureStats cluster_stats{};               // the cluster's cores busy and memory (80 bytes)
@@ -304,8 +306,30 @@ bool asks_for_usage(int argc, char** argv);
 bool asks_for_version(int argc, char** argv);
 // Prints the usage on standard output (once per job: not on ranks other than 0 of a launcher).
 void print_usage();
-// Prints "jobmonitor <version>" on standard output (once per job, like the usage).
+// Prints "jobmonitor <version>" and the license lines on standard output (once per job, like the usage).
 void print_version();
+// Writes the usage text to out (standard output for --help, standard error for a refused command line).
+void write_usage(FILE* out);
+
+// ---- argument_check.cpp --------------------------------------------------------------------
+// Why a setting argument is refused.
+enum class ArgumentFault {
+  none,            // a whole decimal number in range
+  not_whole,       // anything but an optional sign and digits (blanks, a fraction, a unit, a word)
+  out_of_range,    // procs_per_node .. rad_geom beyond signed 32 bits
+  pause_too_short, // a pause below 1 s (0 only with JOBMONITOR_ALLOW_NO_PAUSE=1)
+  pause_too_long,  // a pause whose milliseconds do not fit signed 32 bits
+};
+// True when JOBMONITOR_ALLOW_NO_PAUSE is "1": a pause of 0 s is accepted (stress tests only).
+bool no_pause_allowed();
+// The fault of argument number position (1 the pause, 2 to 5 the other settings) given as text.
+ArgumentFault argument_fault(int32_t position, const char* text, bool allow_no_pause);
+// Writes the first refused argument among argv[1..5] as one line without newline into out
+// ("jobmonitor: the pause "1m" is not a whole number of seconds"); false when all are accepted.
+bool describe_bad_arguments(int argc, char** argv, bool allow_no_pause, char (&out)[fault_size]);
+// Every rank: rank 0 checks its arguments and tells the others; when refused, rank 0 writes the
+// reason and the usage on standard error and every rank ends with status 1, before its greeting.
+void refuse_bad_arguments(const Monitor& m, int argc, char** argv);
 
 // ---- startup.cpp ---------------------------------------------------------------------------
 // Reads a decimal integer at p like "%d" (capped to 32 bits); advances p; false without digits.
@@ -318,13 +342,21 @@ RunSettings settings_from_arguments(int argc, char** argv);
 int32_t cluster_factor_width(const RunSettings& settings, int32_t size);
 // Copies the processor name into host_name, ending it at its first '.'.
 void cut_host_name(const char* processor_name, int32_t length, char (&host_name)[host_name_size]);
-// Reads the node list file into host_table and first_count; refuses a file that cannot serve size ranks.
-void read_node_list(const char* path, int32_t size, char (&host_table)[max_nodes][node_name_size],
+// Reads the node list file into host_table and first_count; refuses a file that cannot serve size
+// ranks. Returns the number of entries read.
+int32_t read_node_list(const char* path, int32_t size, char (&host_table)[max_nodes][node_name_size],
                     int32_t& first_count);
 // MPI start, size, rank, run-wide arrays, processor name.
 void start_mpi(Monitor& m, int* argc, char*** argv);
 // Prints the greeting line of this rank.
 void greet(const Monitor& m);
+// Says on standard error why the monitor log at path cannot be created (error: its errno) and how
+// to give it a folder that can be written.
+void explain_log_fault(const char* path, int error);
+// Rank 0: makes a Slurm job's data folder when needed, then reads the node list file into host_table
+// and first_count, or inside a Slurm job without one the job's node list; refuses a list that
+// cannot serve the ranks. Returns the number of nodes the list names.
+int32_t read_nodes(Monitor& m);
 // Rank 0: node list, monitor log, settings with their echo lines.
 void read_run_inputs(Monitor& m, int argc, char** argv);
 // Broadcasts settings and host table, computes cf_width, own_ip, resets pid_table, type plan.
@@ -338,8 +370,12 @@ void read_slurm_job(Monitor& m);
 // other characters than letters, digits, '-' and '_', more than max_nodes names, bad syntax).
 int32_t expand_host_list(std::string_view list, char (&names)[max_nodes][node_name_size], char (&fault)[fault_size]);
 // Rank 0 inside a Slurm job: fills host_table from SLURM_JOB_NODELIST and sets first_count to 0;
-// ends the run when the list cannot serve size ranks. False outside a job (nothing changed).
-bool take_job_node_list(Monitor& m);
+// ends the run when the list cannot serve size ranks. Returns the number of the job's nodes; 0
+// outside a job (nothing changed).
+int32_t take_job_node_list(Monitor& m);
+// Writes how to start nodes ranks, one per node, into out: inside a Slurm job the srun line
+// ("srun --overlap -N 2 -n 2 --ntasks-per-node=1 --mpi=pmi2 jobmonitor ..."), else "mpiexec -n 2".
+void start_hint(int32_t nodes, char (&out)[hint_size]);
 // Inside a Slurm job: procs_per_node and cores_per_proc not given among argc arguments become the
 // job's (first node's CPUs / CPUs per task, and CPUs per task).
 void take_job_settings(int argc, RunSettings& settings);
@@ -348,6 +384,25 @@ int32_t launcher_task_count();
 // Ends the run when MPI made a world of one rank while the launcher started several tasks: the
 // launcher does not speak to this build's MPI, and every task would run as a monitor of its own.
 void refuse_unconnected_ranks(const Monitor& m);
+
+// ---- startup_check.cpp ---------------------------------------------------------------------
+// Writes the warning about a node list of entries nodes for ranks ranks into out (one line with
+// its newline), or nothing when they match or there are too few (refused elsewhere).
+void describe_unused_nodes(int32_t entries, int32_t ranks, char (&out)[fault_size]);
+// Every rank checks that it has a safe temporary folder; rank 0 checks the node list (or the Slurm
+// job's) and that the monitor log can be created. A failure ends the run with the message the
+// reading after the pause would give. Returns the number of nodes listed (rank 0; else 0).
+int32_t check_rank_inputs(Monitor& m);
+// Rank 0: warns about listed nodes that no rank runs on, and says when the first sample comes.
+void announce_run(const Monitor& m, int32_t nodes, int argc, char** argv);
+// Before the start-up pause, so that a mistake ends the run at once: every rank's check, a barrier
+// that only a run whose checks all passed leaves, then rank 0's announcement. Nothing is kept:
+// the inputs are read again after the pause.
+void check_run_inputs(Monitor& m, int argc, char** argv);
+
+// ---- file_locations.cpp --------------------------------------------------------------------
+// Rank 0, at the end of the run: says on standard error where the series and the summary are.
+void say_where_files_are(const Monitor& m);
 
 // ---- shared_hosts.cpp ----------------------------------------------------------------------
 // Writes the processor name (length bytes), a newline and the process table this rank reads into key.

@@ -51,6 +51,11 @@ void process_table_name(char (&out)[path_capacity]);
 // Returns false when no safe folder is available or the path does not fit.
 bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacity]);
 
+// Returns a note for the user on where the temporary folder of temp_file_path comes from and what
+// it must be. Windows: C:\Temp must exist and be writable. POSIX: JOBMONITOR_TEMP_DIR, or the
+// private per-user folders and their conditions.
+const char* temp_folder_note();
+
 // Removes the file or link at path, never a folder. True when it is gone or was never there;
 // false, with errno set, when something stays at path (a folder, a file that cannot be removed).
 bool remove_file(const char* path);

@@ -61,6 +61,8 @@ bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacit
   return n > 0 && n < path_capacity;
 }
 
+const char* temp_folder_note() { return "the listing files go to C:\\Temp, which must exist and be writable"; }
+
 // The C library's remove deletes files only: a folder at path stays and the call fails.
 bool remove_file(const char* path) {
   errno = 0;

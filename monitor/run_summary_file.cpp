@@ -148,7 +148,9 @@ void write_run_summary_file(Monitor& m) {
   std::fprintf(out, "\n  ]\n}\n");
   if (!platform::finish_output_file(out, m.summary_path, true)) {
     warn("jobmonitor: the summary %s cannot be written: %s\n", m.summary_path, std::strerror(errno));
+    return;
   }
+  m.summary_written = 1;
 }
 
 }  // namespace jobmonitor

@@ -165,9 +165,9 @@ int32_t expand_host_list(std::string_view list, char (&names)[max_nodes][node_na
   return out.count;
 }
 
-bool take_job_node_list(Monitor& m) {
+int32_t take_job_node_list(Monitor& m) {
   const char* list = m.slurm_job_id[0] != '\0' ? job_variable("SLURM_JOB_NODELIST") : nullptr;
-  if (list == nullptr) return false;
+  if (list == nullptr) return 0;
   char fault[fault_size];
   int32_t count = expand_host_list(list, m.host_table, fault);
   if (count < 0) fail_run("The job's node list SLURM_JOB_NODELIST=%.200s %s\n", list, fault);
@@ -177,7 +177,23 @@ bool take_job_node_list(Monitor& m) {
              list, count, m.size, count, count);
   }
   m.first_count = 0;  // no type plan: every process is a ZOL2_WORKER
-  return true;
+  return count;
+}
+
+// The srun option that connects srun to this build's MPI.
+#if defined(OMPI_MAJOR_VERSION)
+static constexpr const char* srun_mpi = "--mpi=pmix";
+#else
+static constexpr const char* srun_mpi = "--mpi=pmi2";
+#endif
+
+void start_hint(int32_t nodes, char (&out)[hint_size]) {
+  if (job_variable("SLURM_JOB_ID") != nullptr) {
+    std::snprintf(out, sizeof out, "srun --overlap -N %d -n %d --ntasks-per-node=1 %s jobmonitor ...", nodes, nodes,
+                  srun_mpi);
+  } else {
+    std::snprintf(out, sizeof out, "mpiexec -n %d", nodes);
+  }
 }
 
 // ---- settings ------------------------------------------------------------------------------

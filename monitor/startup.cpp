@@ -126,8 +126,8 @@ static void refuse_repeated_names(const char (&host_table)[max_nodes][node_name_
   }
 }
 
-void read_node_list(const char* path, int32_t size, char (&host_table)[max_nodes][node_name_size],
-                    int32_t& first_count) {
+int32_t read_node_list(const char* path, int32_t size, char (&host_table)[max_nodes][node_name_size],
+                       int32_t& first_count) {
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) {
     warn("jobmonitor: node list %s cannot be opened: %s\n", path, std::strerror(errno));
@@ -140,6 +140,9 @@ void read_node_list(const char* path, int32_t size, char (&host_table)[max_nodes
     ++entries;
     if (entries > max_nodes) fail_run("Node list file %s holds more than %d entries\n", path, max_nodes);
     if (std::strlen(name) > node_name_size - 1) {
+      warn("jobmonitor: the report has room for %d characters of a node name: give a short host name (without its "
+           "domain) or an IPv4 address\n",
+           node_name_size - 1);
       fail_run("Node list entry %d: name %s is longer than %d characters\n", entries, name, node_name_size - 1);
     }
     if (!node_name_is_valid(name)) {
@@ -156,8 +159,16 @@ void read_node_list(const char* path, int32_t size, char (&host_table)[max_nodes
   if (std::ferror(file) != 0) warn("jobmonitor: node list %s cannot be read: %s\n", path, std::strerror(errno));
   std::fclose(file);
   if (entries == 0) fail_run("No data found in node list file\n");
-  if (entries < size) fail_run("Node list file %s names %d nodes for %d ranks\n", path, entries, size);
+  if (entries < size) {
+    char hint[hint_size];
+    start_hint(entries, hint);
+    warn("jobmonitor: one rank runs on each node of the list, in its order: add the missing nodes to %s, or start "
+         "fewer ranks (%s)\n",
+         path, hint);
+    fail_run("Node list file %s names %d nodes for %d ranks\n", path, entries, size);
+  }
   refuse_repeated_names(host_table, size);
+  return entries;
 }
 
 void start_mpi(Monitor& m, int* argc, char*** argv) {
@@ -188,20 +199,46 @@ static bool file_is_missing(const char* path) {
   return file == nullptr && errno == ENOENT;
 }
 
-void read_run_inputs(Monitor& m, int argc, char** argv) {
+void explain_log_fault(const char* path, int error) {
+  warn("jobmonitor: the log %s cannot be created: %s\n", path, std::strerror(error));
+  char folder[platform::path_capacity];
+  platform::data_file_path("", folder);
+  size_t length = std::strlen(folder);
+  if (length > 1 && (folder[length - 1] == '/' || folder[length - 1] == '\\')) folder[length - 1] = '\0';
+  if (platform::data_folder_note() != nullptr) {
+    warn("jobmonitor: set JOBMONITOR_DATA_DIR to a folder this user can write (with nodes.txt in it), or make %s "
+         "writable\n",
+         folder);
+  } else {
+    warn("jobmonitor: make %s writable for this user\n", folder);
+  }
+}
+
+int32_t read_nodes(Monitor& m) {
   char path[platform::path_capacity];
   if (!platform::prepare_data_folder(path)) {
     warn("jobmonitor: the job's data folder %s cannot be created: %s\n", path, std::strerror(errno));
   }
   platform::node_list_path(path);
-  if (file_is_missing(path) && take_job_node_list(m)) {
-    refuse_repeated_names(m.host_table, m.size);
-  } else {
-    read_node_list(path, m.size, m.host_table, m.first_count);
+  if (file_is_missing(path)) {
+    int32_t job_nodes = take_job_node_list(m);
+    if (job_nodes > 0) {
+      refuse_repeated_names(m.host_table, m.size);
+      return job_nodes;
+    }
   }
+  return read_node_list(path, m.size, m.host_table, m.first_count);
+}
+
+void read_run_inputs(Monitor& m, int argc, char** argv) {
+  read_nodes(m);
+  char path[platform::path_capacity];
   platform::monitor_log_path(path);
   FILE* log = std::fopen(path, "w");
-  if (log == nullptr) fail_run("zol2_monitor.log file can not be opened for writing\n");
+  if (log == nullptr) {
+    explain_log_fault(path, errno);
+    fail_run("zol2_monitor.log file can not be opened for writing\n");
+  }
   set_monitor_log(log, path);
   m.settings = settings_from_arguments(argc, argv);
   take_job_settings(argc, m.settings);

@@ -27,6 +27,7 @@ FILE* run_task_list(const Monitor& m, const char* filter, char (&fault)[fault_si
   if (!build_task_list_command(filter, m.own_ip, command)) fail_run("Task list command for %s too long\n", m.own_ip);
   char path[platform::path_capacity];
   if (!platform::temp_file_path("tasklist_", m.own_ip, path)) {
+    warn("jobmonitor: rank %d, node %s: %s\n", m.rank, m.own_ip, platform::temp_folder_note());
     fail_run("No safe temporary folder for tasklist_%s.txt\n", m.own_ip);
   }
   // The listing of an earlier sample must never be read as this one's: when it cannot be removed

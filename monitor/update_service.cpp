@@ -27,6 +27,7 @@ void stop_update_service_step(Monitor& m) {
   if (!build_task_kill_command(m.own_ip, command)) fail_run("Task kill command for %s too long\n", m.own_ip);
   char path[platform::path_capacity];
   if (!platform::temp_file_path("taskkill_", m.own_ip, path)) {
+    warn("jobmonitor: rank %d, node %s: %s\n", m.rank, m.own_ip, platform::temp_folder_note());
     fail_run("No safe temporary folder for taskkill_%s.txt\n", m.own_ip);
   }
   // A report left by an earlier sample that cannot be removed is not this stop's: not stopped.

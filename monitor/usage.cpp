@@ -34,25 +34,37 @@ static bool launched_as_first_rank() {
 void print_version() {
   if (!launched_as_first_rank()) return;
   std::printf("jobmonitor %s\n", ZOL2_VERSION_TEXT);
+  std::printf(
+      "Copyright (c) 2026, the ZOL2 node tools authors\n"
+      "License BSD-3-Clause <https://opensource.org/licenses/BSD-3-Clause>.\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n");
   std::fflush(stdout);
 }
 
 void print_usage() {
   if (!launched_as_first_rank()) return;  // one copy of the text per job is enough
-  std::printf(
+  write_usage(stdout);
+}
+
+void write_usage(FILE* out) {
+  std::fprintf(out,
       "Usage: mpiexec -n <nodes> jobmonitor [seconds [procs_per_node [cores_per_proc [kill_wuauserv [rad_geom]]]]]\n"
       "       jobmonitor -h | --help | --version\n"
       "\n"
       "Reports how many cores each ZOL2 solver process, each node and the whole cluster keep busy, on\n"
       "rank 0's console and in the monitor log, and ends with a run summary once the solver has ended on\n"
       "every node. Start one rank per node; rank i runs on the node of the node list's entry i + 1.\n"
+      "After the greeting every rank pauses 20 s; the first sample follows that start-up pause.\n"
       "\n"
-      "Arguments (decimal integers; only rank 0's count):\n"
-      "  seconds         pause after each sample, in seconds (default 60)\n"
+      "Arguments (whole decimal numbers: an optional sign, then digits; only rank 0's count):\n"
+      "  seconds         pause after each sample, in whole seconds, at least 1 (default 60)\n"
       "  procs_per_node  solver processes expected on each node (default 2)\n"
       "  cores_per_proc  cores each solver process is expected to keep busy (default 6)\n"
       "  kill_wuauserv   non-zero: stop the update service on every node in every sample (default 0)\n"
       "  rad_geom        non-zero: add the symmetrizer's CPU time to rank 0's last solver processes (default 0)\n"
+      "Any other argument, or a pause below 1 s, ends the run at once with status 1.\n"
+      "JOBMONITOR_ALLOW_NO_PAUSE=1 accepts a pause of 0 s: for stress tests only.\n"
       "\n"
       "Files:\n"
 #if defined(_WIN32)
@@ -92,7 +104,7 @@ void print_usage() {
       "\n"
       "Example, two nodes, a sample every 30 s, 2 solver processes of 8 cores per node:\n"
       "  mpiexec -n 2 jobmonitor 30 2 8\n");
-  std::fflush(stdout);
+  std::fflush(out);
 }
 
 }  // namespace jobmonitor

@@ -112,6 +112,13 @@ static bool job_temp_folder(char (&folder)[path_capacity]) {
   return n > 0 && static_cast<size_t>(n) < sizeof folder - used && private_folder(folder);
 }
 
+const char* temp_folder_note() {
+  return "the listing files go to JOBMONITOR_TEMP_DIR when it is set (used as given; a listing file's path must "
+         "fit 511 characters), else to a folder of the user's own that no one else can write: /run/jobmonitor for "
+         "root, else $XDG_RUNTIME_DIR/jobmonitor or /tmp/jobmonitor-<uid> (not a link, owned by the user); set "
+         "JOBMONITOR_TEMP_DIR to a short path of a folder of your own";
+}
+
 // The default folder is private to the caller, so no other local user can plant a link or a
 // file where the monitor writes. A stem or node holding '/' would lead the write elsewhere
 // and is refused.

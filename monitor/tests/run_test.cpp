@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -17,8 +20,10 @@ const Launcher this_build = jobmonitor::launch::make_launcher(JOBMONITOR_PROGRAM
 
 // One node with three solver processes and the symmetrizer: the type plan of first_count 3,
 // the symmetrizer's share in the sample after its CPU time rose, the stop rule and the summary.
+// The node list names a second node that no rank runs on: standard error says so, announces the
+// first sample, and at the end names the series and the summary file.
 TEST(Run, OneRankFollowsTheSymmetrizer) {
-  RunFolder f = make_run_folder(1, "10.0.0.1 3\n");
+  RunFolder f = make_run_folder(1, "10.0.0.1 3\n10.0.0.9 3\n");
   std::string n0 = f.node(0);
   put_process(n0, 101, windows_zol2, 100, 980);
   put_process(n0, 102, "/opt/zol2/bin/ZOL2", 200, 1234567);
@@ -68,6 +73,16 @@ Average machine factor:
 Average cluster factor: #####
 )");
   expect_console_is_log(r, 1);
+  const std::string series = only_file(f.data(), "zol2_monitor_", ".csv");
+  const std::string summary = only_file(f.data(), "zol2_monitor_", ".json");
+  ASSERT_FALSE(series.empty() || summary.empty());
+  for (const std::string& said :
+       {std::string("jobmonitor: the node list names 2 nodes but 1 rank runs; start one rank per node, for example "
+                    "mpiexec -n 2\n"),
+        std::string("jobmonitor: 1 node, a sample every 1 s; the first in 20 s\n"),
+        "jobmonitor: the series of every sample is " + series + "\njobmonitor: the run summary is " + summary + "\n"}) {
+    EXPECT_NE(r.errors.find(said), std::string::npos) << said << "\n" << r.errors;
+  }
   if (!HasFailure()) remove_tree(f.root);
 }
 
@@ -237,36 +252,64 @@ IP:         10.0.0.2 No ZOL2 jobs are currently running.
   if (!HasFailure()) remove_tree(f.root);
 }
 
-// A node list with fewer entries than ranks: rank 0 refuses it after the start-up pause and the
-// whole job ends with a failure status; rank 1, waiting for the settings, does not hang.
-TEST(Run, ShortNodeListEndsEveryRank) {
-  RunFolder f = make_run_folder(2, "10.0.0.1 2\n");
-  RunResult r = run_monitor(this_build, f, {{"10.0.0.1", {}}, {"10.0.0.2", {}}}, {"1"}, {});
-  EXPECT_NE(r.exit_status, 0);
-  EXPECT_NE(r.exit_status, -1) << "mpiexec still ran at the time limit";
-  EXPECT_NE(r.console.find("Node list file " + f.data() + "/nodes.txt names 1 nodes for 2 ranks\n"), std::string::npos)
-      << r.console;
-  EXPECT_FALSE(file_exists(f.data() + "/zol2_monitor.log"));
-  if (!HasFailure()) remove_tree(f.root);
-}
-
-// Rank 1 meets a fatal condition in its first sample (no usable folder for its listing) while
-// rank 0 waits for the line counts: the whole job ends with a failure status.
-TEST(Run, FatalErrorOnOneRankEndsEveryRank) {
-  RunFolder f = make_run_folder(2, "10.0.0.1 2\n10.0.0.2 2\n");
-  put_process(f.node(0), 11, "ZOL2.exe", 60, 1000);
-  std::string unusable = "JOBMONITOR_TEMP_DIR=" + f.temp() + "/" + std::string(600, 'x');
-  RunResult r = run_monitor(this_build, f, {{"10.0.0.1", {}}, {"10.0.0.2", {unusable}}}, {"1"}, {});
-  EXPECT_NE(r.exit_status, 0);
-  EXPECT_NE(r.exit_status, -1) << "mpiexec still ran at the time limit";
-  EXPECT_NE(r.console.find("No safe temporary folder for tasklist_10.0.0.2.txt\n"), std::string::npos) << r.console;
-  expect_text("log", r.log, R"(Sleep Time(ms): 1000
-Processes per Compute Node: 2
-Cores per Process: 6
-kill_wuauserv 0
-rad_geom 0
-)");
-  if (!HasFailure()) remove_tree(f.root);
+// Mistakes a new user makes, found before the start-up pause: each run ends with status 1 and the
+// console's own text, says the reason or the fix on standard error, and never takes the pause:
+// no announcement of the first sample (said right before the pause), no setting lines, no log. A
+// refusal on rank 1 ends rank 0 too. A refused argument ends every rank before its greeting.
+TEST(Run, StartupMistakesEndEveryRankBeforeThePause) {
+  const std::string host = host_name();
+  const struct {
+    const char* name;
+    std::string node_list;  // empty: no nodes.txt at all
+    bool log_is_a_folder;
+    std::vector<std::string> rank1_environment;
+    std::vector<std::string> arguments;
+    std::string console;  // @ stands for the data folder
+    std::string errors;   // the line standard error must hold, @ likewise
+  } cases[] = {
+      {"missing node list", "", false, {}, {"1"}, "File @/nodes.txt not found\n",
+       "jobmonitor: node list @/nodes.txt cannot be opened: No such file or directory\n"},
+      {"short node list", "10.0.0.1 2\n", false, {}, {"1"}, "Node list file @/nodes.txt names 1 nodes for 2 ranks\n",
+       "jobmonitor: one rank runs on each node of the list, in its order: add the missing nodes to @/nodes.txt, or "
+       "start fewer ranks (mpiexec -n 1)\n"},
+      {"long name", "10.0.0.1 2\nnode-with-16-chars 2\n", false, {}, {"1"},
+       "Node list entry 2: name node-with-16-chars is longer than 15 characters\n",
+       "jobmonitor: the report has room for 15 characters of a node name: give a short host name (without its domain) "
+       "or an IPv4 address\n"},
+      {"log cannot be created", "10.0.0.1 2\n10.0.0.2 2\n", true, {}, {"1"},
+       "zol2_monitor.log file can not be opened for writing\n",
+       "jobmonitor: the log @/zol2_monitor.log cannot be created: Is a directory\n"
+       "jobmonitor: set JOBMONITOR_DATA_DIR to a folder this user can write (with nodes.txt in it), or make @ "
+       "writable\n"},
+      {"no temporary folder on rank 1", "10.0.0.1 2\n10.0.0.2 2\n", false,
+       {"JOBMONITOR_TEMP_DIR=/tmp/" + std::string(600, 'x')}, {"1"},
+       "No safe temporary folder for the listing files of rank 1 on " + host + "\n",
+       "jobmonitor: rank 1, host " + host + ": the listing files go to JOBMONITOR_TEMP_DIR when it is set"},
+      {"pause with a unit", "10.0.0.1 2\n10.0.0.2 2\n", false, {}, {"1m"}, "",
+       "jobmonitor: the pause \"1m\" is not a whole number of seconds\nUsage: mpiexec -n <nodes> jobmonitor [seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFolder f = make_run_folder(2, c.node_list);
+    if (c.node_list.empty()) std::remove((f.data() + "/nodes.txt").c_str());
+    if (c.log_is_a_folder) mkdir((f.data() + "/zol2_monitor.log").c_str(), 0755);
+    const auto with_data = [&](std::string text) {
+      for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) text.replace(at, 1, f.data());
+      return text;
+    };
+    RunResult r = run_monitor(this_build, f, {{"10.0.0.1", {}}, {"10.0.0.2", c.rank1_environment}}, c.arguments, {});
+    EXPECT_EQ(r.exit_status, 1) << r.console << r.errors;
+    if (c.console.empty()) {
+      EXPECT_EQ(r.console, "") << "a rank greeted before the refusal";
+    } else {
+      EXPECT_NE(r.console.find(with_data(c.console)), std::string::npos) << r.console;
+    }
+    EXPECT_NE(r.errors.find(with_data(c.errors)), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find("the first in 20 s"), std::string::npos) << "the start-up pause began:\n" << r.errors;
+    EXPECT_EQ(r.console.find("Sleep Time"), std::string::npos) << r.console;
+    EXPECT_EQ(file_exists(f.data() + "/zol2_monitor.log"), c.log_is_a_folder) << "a log was written";
+    if (!HasFailure()) remove_tree(f.root);
+  }
 }
 
 }  // namespace

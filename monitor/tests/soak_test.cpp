@@ -1,9 +1,10 @@
 // Load: jobmonitor with 8 ranks on this machine, 100 listed solver processes per node, sampling
-// without a pause for at least 200 samples. One node lists 250 processes, more than its report
-// buffer holds, so that its report is cut at a whole line. Checked: every sample of the log
-// complete (no line lost or torn), the cut report within its 25,600 bytes and ending with its last
-// process, and the resident memory of every rank flat from the 10th sample on (VmRSS read from the
-// real process table while the run goes on). Prints the figures.
+// without a pause (JOBMONITOR_ALLOW_NO_PAUSE=1) for at least 200 samples. One node lists 250
+// processes, more than its report buffer holds, so that its report is cut at a whole line.
+// Checked: every sample of the log complete (no line lost or torn), the cut report within its
+// 25,600 bytes and ending with its last process, and the resident memory of every rank flat from
+// the 10th sample on (VmRSS read from the real process table while the run goes on). Prints the
+// figures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,7 +119,8 @@ TEST(Load, EightRanksSampleWithoutPauseWithFlatMemoryAndNoLostLines) {
     }
   }
   const auto started = Clock::now();
-  const pid_t run = start_mpiexec(f, std::vector<Rank>(ranks), {"0", "2", "6"});
+  // A pause of 0 s is refused unless asked for: this run wants the most samples the steps allow.
+  const pid_t run = start_mpiexec(f, std::vector<Rank>(ranks, Rank{{"JOBMONITOR_ALLOW_NO_PAUSE=1"}}), {"0", "2", "6"});
 
   // Watch the run: completed samples (one '=' line each while every node lists) and each rank's VmRSS.
   std::vector<pid_t> pids;

@@ -2,6 +2,7 @@
 #include "monitor_fixture.h"
 
 #include <climits>
+#include <regex>
 #include <vector>
 
 namespace jobmonitor {
@@ -12,29 +13,123 @@ struct ArgumentCase {
   RunSettings expected;
 };
 
+// The program name followed by arguments, as main receives them.
+std::vector<char*> command_line(const std::vector<const char*>& arguments) {
+  std::vector<char*> argv{const_cast<char*>("jobmonitor")};
+  for (const char* a : arguments) argv.push_back(const_cast<char*>(a));
+  return argv;
+}
+
+// Arguments the check lets through are read by the conversion as the command line says: the
+// pause in ms, the other settings as given, a sixth argument ignored.
 TEST(Arguments, ConvertLikeTheCommandLineSays) {
   const ArgumentCase cases[] = {
       {{}, {60000, 2, 6, 0, 0}},
       {{"1", "4", "8", "1", "1", "9"}, {1000, 4, 8, 1, 1}},  // a sixth argument changes nothing
-      {{"1.5"}, {1000, 2, 6, 0, 0}},
-      {{"word", "x", "12abc"}, {0, 0, 12, 0, 0}},
-      {{" +7", "-4"}, {7000, -4, 6, 0, 0}},                   // other negative settings are used as given
-      {{"-3"}, {0, 2, 6, 0, 0}},                               // a negative pause means no pause
-      {{"2147484"}, {INT32_MAX, 2, 6, 0, 0}},                  // 2,147,484,000 ms does not fit 32 bits
-      {{"99999999999999999999", "99999999999999999999"}, {INT32_MAX, INT32_MAX, 6, 0, 0}},
-      {{"-99999999999999999999", "-99999999999999999999"}, {0, INT32_MIN, 6, 0, 0}},
+      {{"+7", "-4"}, {7000, -4, 6, 0, 0}},                    // other negative settings are used as given
+      {{"2147483", "2147483647", "-2147483648"}, {2147483000, INT32_MAX, INT32_MIN, 0, 0}},
   };
   for (const auto& c : cases) {
-    std::vector<char*> argv{const_cast<char*>("jobmonitor")};
-    for (const char* a : c.arguments) argv.push_back(const_cast<char*>(a));
-    RunSettings s = settings_from_arguments(static_cast<int>(argv.size()), argv.data());
+    std::vector<char*> argv = command_line(c.arguments);
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments[0]);
+    char reason[fault_size];
+    EXPECT_FALSE(describe_bad_arguments(static_cast<int>(argv.size()), argv.data(), false, reason)) << reason;
+    RunSettings s = settings_from_arguments(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(s.sleep_ms, c.expected.sleep_ms);
     EXPECT_EQ(s.procs_per_node, c.expected.procs_per_node);
     EXPECT_EQ(s.cores_per_proc, c.expected.cores_per_proc);
     EXPECT_EQ(s.kill_wuauserv, c.expected.kill_wuauserv);
     EXPECT_EQ(s.rad_geom, c.expected.rad_geom);
   }
+}
+
+// Each argument is a whole decimal number: an optional sign and digits, nothing else (no blanks,
+// no fraction, no unit); the pause is 1 s at least and its milliseconds fit 32 bits.
+TEST(Arguments, CheckAcceptsOnlyWholeNumbersAndAPauseOfOneSecondOrMore) {
+  const struct {
+    int32_t position;
+    const char* text;
+    ArgumentFault fault;
+  } cases[] = {
+      {1, "60", ArgumentFault::none},
+      {1, "+5", ArgumentFault::none},
+      {1, "1", ArgumentFault::none},
+      {1, "2147483", ArgumentFault::none},  // 2,147,483,000 ms
+      {1, "0", ArgumentFault::pause_too_short},
+      {1, "-5", ArgumentFault::pause_too_short},
+      {1, "-0", ArgumentFault::pause_too_short},
+      {1, "abc", ArgumentFault::not_whole},
+      {1, "0.5", ArgumentFault::not_whole},
+      {1, "1.5", ArgumentFault::not_whole},
+      {1, "1m", ArgumentFault::not_whole},
+      {1, " 7", ArgumentFault::not_whole},  // leading blanks are refused like trailing ones
+      {1, "7 ", ArgumentFault::not_whole},
+      {1, "", ArgumentFault::not_whole},
+      {1, "+", ArgumentFault::not_whole},
+      {1, "--5", ArgumentFault::not_whole},
+      {1, "0x10", ArgumentFault::not_whole},
+      {1, "99999999", ArgumentFault::pause_too_long},
+      {1, "2147484", ArgumentFault::pause_too_long},  // 2,147,484,000 ms does not fit
+      {1, "99999999999999999999999", ArgumentFault::pause_too_long},
+      {2, "0", ArgumentFault::none},  // only the pause has a least value
+      {3, "-4", ArgumentFault::none},
+      {4, "2147483647", ArgumentFault::none},
+      {5, "-2147483648", ArgumentFault::none},
+      {2, "x", ArgumentFault::not_whole},
+      {3, "12abc", ArgumentFault::not_whole},
+      {4, "1.0", ArgumentFault::not_whole},
+      {5, " 1", ArgumentFault::not_whole},
+      {2, "2147483648", ArgumentFault::out_of_range},
+      {3, "-2147483649", ArgumentFault::out_of_range},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(argument_fault(c.position, c.text, false), c.fault) << "argument " << c.position << " \"" << c.text << "\"";
+  }
+  // JOBMONITOR_ALLOW_NO_PAUSE=1 lets a pause of 0 s through, and nothing else.
+  EXPECT_EQ(argument_fault(1, "0", true), ArgumentFault::none);
+  EXPECT_EQ(argument_fault(1, "-1", true), ArgumentFault::pause_too_short);
+  EXPECT_EQ(argument_fault(1, "0.5", true), ArgumentFault::not_whole);
+}
+
+// The first refused argument is named, with why, in the line that opens the refusal.
+TEST(Arguments, RefusalNamesTheFirstBadArgumentAndWhy) {
+  const struct {
+    std::vector<const char*> arguments;
+    const char* line;  // empty: accepted
+  } cases[] = {
+      {{"1m"}, "jobmonitor: the pause \"1m\" is not a whole number of seconds"},
+      {{"-5", "2", "4"},
+       "jobmonitor: the pause \"-5\" is less than 1 second: the monitor would sample without rest and keep a core busy "
+       "on every node"},
+      {{"99999999"}, "jobmonitor: the pause \"99999999\" is longer than 2147483 seconds"},
+      {{"60", "2", "six"}, "jobmonitor: cores_per_proc \"six\" is not a whole number"},
+      {{"60", "x", "six"}, "jobmonitor: procs_per_node \"x\" is not a whole number"},  // the first one
+      {{"60", "2", "6", "1", "99999999999"}, "jobmonitor: rad_geom \"99999999999\" is not a number from -2147483648 to 2147483647"},
+      {{"60", "2", "6", "0", "0", "extra"}, ""},  // a sixth argument is never read
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv = command_line(c.arguments);
+    char line[fault_size];
+    bool refused = describe_bad_arguments(static_cast<int>(argv.size()), argv.data(), false, line);
+    EXPECT_EQ(refused, c.line[0] != '\0') << c.arguments[0];
+    EXPECT_STREQ(line, c.line);
+  }
+}
+
+TEST(Arguments, NoPauseOnlyWhenAskedForWithOne) {
+  const struct {
+    const char* value;  // nullptr: unset
+    bool allowed;
+  } cases[] = {{nullptr, false}, {"1", true}, {"0", false}, {"yes", false}, {"", false}, {"11", false}};
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("JOBMONITOR_ALLOW_NO_PAUSE");
+    } else {
+      setenv("JOBMONITOR_ALLOW_NO_PAUSE", c.value, 1);
+    }
+    EXPECT_EQ(no_pause_allowed(), c.allowed) << (c.value != nullptr ? c.value : "(unset)");
+  }
+  unsetenv("JOBMONITOR_ALLOW_NO_PAUSE");
 }
 
 TEST(Arguments, ClusterFactorWidthFollowsTheCoreCount) {
@@ -182,8 +277,124 @@ TEST(StartupInputs, EchoSettingsOnConsoleAndLog) {
         dup2(STDERR_FILENO, STDOUT_FILENO);
         read_run_inputs(*m, 1, argv);
       },
-      testing::ExitedWithCode(1), "^zol2_monitor.log file can not be opened for writing\n$");
+      testing::ExitedWithCode(1),
+      "^jobmonitor: the log " + data + "/zol2_monitor.log cannot be created: Is a directory\n"
+      "jobmonitor: set JOBMONITOR_DATA_DIR to a folder this user can write \\(with nodes.txt in it\\), or make " +
+          data + " writable\n"
+      "zol2_monitor.log file can not be opened for writing\n$");
   unsetenv("JOBMONITOR_DATA_DIR");
+}
+
+// Refusals that a user can fix say how on standard error, before the console's text.
+TEST(NodeListDeathTest, ShortListAndLongNameSayTheFix) {
+  const struct {
+    const char* name;
+    const char* text;
+    int32_t size;
+    bool in_job;
+    std::string message;  // after the path of the file, when it is named
+  } cases[] = {
+      {"short", "10.0.0.1 2\n", 2, false,
+       "^jobmonitor: one rank runs on each node of the list, in its order: add the missing nodes to @, or start fewer "
+       "ranks \\(mpiexec -n 1\\)\nNode list file @ names 1 nodes for 2 ranks\n$"},
+      {"short in a job", "10.0.0.1 2\n10.0.0.2 2\n", 3, true,
+       "^jobmonitor: one rank runs on each node of the list, in its order: add the missing nodes to @, or start fewer "
+       "ranks \\(srun --overlap -N 2 -n 2 --ntasks-per-node=1 --mpi=pmi[x2]* jobmonitor \\.\\.\\.\\)\n"
+       "Node list file @ names 2 nodes for 3 ranks\n$"},
+      {"long", "zn01.cluster.example 2\n", 1, false,
+       "^jobmonitor: the report has room for 15 characters of a node name: give a short host name \\(without its "
+       "domain\\) or an IPv4 address\nNode list entry 1: name zn01.cluster.example is longer than 15 characters\n$"},
+  };
+  for (const auto& c : cases) {
+    std::string path = test::write_scratch_file(std::string("fix_") + (c.in_job ? "job" : c.name), c.text);
+    if (c.in_job) setenv("SLURM_JOB_ID", "77", 1);
+    std::string message = c.message;
+    for (size_t at = message.find('@'); at != std::string::npos; at = message.find('@')) message.replace(at, 1, path);
+    EXPECT_EXIT(read_node_list_loudly(path, c.size), testing::ExitedWithCode(1), message) << c.name;
+    unsetenv("SLURM_JOB_ID");
+  }
+}
+
+// The check before the start-up pause: a list with nodes no rank runs on is named with the
+// launcher line that would use them all, the first sample is announced, and an existing log is
+// left as it is until the run empties it after the pause.
+TEST(StartupCheck, WarnsAboutUnusedNodesAndAnnouncesTheFirstSample) {
+  std::string data = test::make_scratch_folder("check_data");
+  std::string temp = test::make_scratch_folder("check_temp");
+  setenv("JOBMONITOR_DATA_DIR", data.c_str(), 1);
+  setenv("JOBMONITOR_TEMP_DIR", temp.c_str(), 1);
+  const struct {
+    const char* nodes;
+    int32_t size;
+    std::vector<const char*> arguments;
+    const char* said;
+  } cases[] = {
+      {"10.0.0.1 2\n10.0.0.2 2\n", 1, {"30"},
+       "jobmonitor: the node list names 2 nodes but 1 rank runs; start one rank per node, for example mpiexec -n 2\n"
+       "jobmonitor: 1 node, a sample every 30 s; the first in 20 s\n"},
+      {"a 2 b 2 c 2", 2, {},
+       "jobmonitor: the node list names 3 nodes but 2 ranks run; start one rank per node, for example mpiexec -n 3\n"
+       "jobmonitor: 2 nodes, a sample every 60 s; the first in 20 s\n"},
+      {"a 2 b 2", 2, {"1", "2"}, "jobmonitor: 2 nodes, a sample every 1 s; the first in 20 s\n"},
+  };
+  for (const auto& c : cases) {
+    FILE* nodes = std::fopen((data + "/nodes.txt").c_str(), "w");
+    ASSERT_NE(nodes, nullptr);
+    std::fputs(c.nodes, nodes);
+    std::fclose(nodes);
+    FILE* log = std::fopen((data + "/zol2_monitor.log").c_str(), "w");
+    ASSERT_NE(log, nullptr);
+    std::fputs("the previous run\n", log);
+    std::fclose(log);
+    auto m = test::make_monitor(0, c.size);
+    std::vector<char*> argv = command_line(c.arguments);
+    testing::internal::CaptureStderr();
+    announce_run(*m, check_rank_inputs(*m), static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(test::read_all(data + "/zol2_monitor.log"), "the previous run\n");
+  }
+  // Where there was no log, the check leaves none.
+  std::remove((data + "/zol2_monitor.log").c_str());
+  auto m = test::make_monitor(0, 2);
+  std::vector<char*> argv = command_line({});
+  testing::internal::CaptureStderr();
+  announce_run(*m, check_rank_inputs(*m), static_cast<int>(argv.size()), argv.data());
+  testing::internal::GetCapturedStderr();
+  struct stat st{};
+  EXPECT_NE(stat((data + "/zol2_monitor.log").c_str(), &st), 0) << "the check left a log behind";
+  // Inside a Slurm job the launcher line is srun's.
+  setenv("SLURM_JOB_ID", "77", 1);
+  char text[fault_size];
+  describe_unused_nodes(4, 2, text);
+  EXPECT_TRUE(std::regex_match(text, std::regex("jobmonitor: the node list names 4 nodes but 2 ranks run; start one rank per "
+                                                "node, for example srun --overlap -N 4 -n 4 --ntasks-per-node=1 "
+                                                "--mpi=pmi(2|x) jobmonitor \\.\\.\\.\n")))
+      << text;
+  unsetenv("SLURM_JOB_ID");
+  describe_unused_nodes(2, 2, text);
+  EXPECT_STREQ(text, "");
+  describe_unused_nodes(1, 2, text);  // too few: the reading refuses the list
+  EXPECT_STREQ(text, "");
+  unsetenv("JOBMONITOR_DATA_DIR");
+  unsetenv("JOBMONITOR_TEMP_DIR");
+}
+
+// A rank without a safe temporary folder ends the run before the pause, saying where the folder
+// comes from.
+TEST(StartupCheckDeathTest, RankWithoutATemporaryFolderEndsTheRun) {
+  std::string long_folder = "/tmp/" + std::string(600, 'x');
+  setenv("JOBMONITOR_TEMP_DIR", long_folder.c_str(), 1);
+  auto m = test::make_monitor(1, 2);
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        check_rank_inputs(*m);
+      },
+      testing::ExitedWithCode(1),
+      "^jobmonitor: rank 1, host node1: the listing files go to JOBMONITOR_TEMP_DIR when it is set .*; set "
+      "JOBMONITOR_TEMP_DIR to a short path of a folder of your own\n"
+      "No safe temporary folder for the listing files of rank 1 on node1\n$");
+  unsetenv("JOBMONITOR_TEMP_DIR");
 }
 
 }  // namespace
@@ -245,6 +456,30 @@ TEST(Usage, AskedOnlyByTheHelpWords) {
     for (const char* a : c.arguments) argv.push_back(const_cast<char*>(a));
     EXPECT_EQ(asks_for_usage(static_cast<int>(argv.size()), argv.data()), c.asks) << argv.back();
   }
+}
+
+// --help keeps its layout and names the start-up pause and the least pause between samples.
+TEST(Usage, NamesTheStartupPauseAndTheLeastPause) {
+  testing::internal::CaptureStdout();
+  print_usage();
+  std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text.rfind("Usage: mpiexec -n <nodes> jobmonitor [seconds [procs_per_node", 0), 0u) << text;
+  EXPECT_NE(text.find("pauses 20 s"), std::string::npos) << text;
+  EXPECT_NE(text.find("in whole seconds, at least 1 (default 60)"), std::string::npos) << text;
+  EXPECT_NE(text.find("JOBMONITOR_ALLOW_NO_PAUSE=1"), std::string::npos) << text;
+}
+
+// --version: the version line, then the license lines every program of the project prints.
+TEST(Usage, VersionIsFollowedByTheLicense) {
+  testing::internal::CaptureStdout();
+  print_version();
+  std::string text = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(text.rfind("jobmonitor ", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "Copyright (c) 2026, the ZOL2 node tools authors\n"
+            "License BSD-3-Clause <https://opensource.org/licenses/BSD-3-Clause>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 }  // namespace
