@@ -92,7 +92,7 @@ void refuse_bad_arguments(const Monitor& m, int argc, char** argv) {
   if (refused == 0) return;
   if (m.rank == 0) {
     std::fprintf(stderr, "%s\n", reason);
-    write_usage(stderr);
+    write_short_usage(stderr);
   }
   // Every rank knows, so the run ends together, before any greeting or pause.
   MPI_Finalize();

@@ -308,8 +308,11 @@ bool asks_for_version(int argc, char** argv);
 void print_usage();
 // Prints "jobmonitor <version>" and the license lines on standard output (once per job, like the usage).
 void print_version();
-// Writes the usage text to out (standard output for --help, standard error for a refused command line).
+// Writes the usage text of --help to out.
 void write_usage(FILE* out);
+// Writes the synopsis, the rule of the arguments and a pointer to --help to out (after a refused
+// command line, on standard error).
+void write_short_usage(FILE* out);
 
 // ---- argument_check.cpp --------------------------------------------------------------------
 // Why a setting argument is refused.

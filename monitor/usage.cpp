@@ -47,10 +47,22 @@ void print_usage() {
   write_usage(stdout);
 }
 
-void write_usage(FILE* out) {
+// The synopsis that opens the usage, also after a refused command line.
+static constexpr const char* synopsis =
+    "Usage: mpiexec -n <nodes> jobmonitor [seconds [procs_per_node [cores_per_proc [kill_wuauserv [rad_geom]]]]]\n"
+    "       jobmonitor -h | --help | --version\n";
+
+void write_short_usage(FILE* out) {
+  std::fputs(synopsis, out);
   std::fprintf(out,
-      "Usage: mpiexec -n <nodes> jobmonitor [seconds [procs_per_node [cores_per_proc [kill_wuauserv [rad_geom]]]]]\n"
-      "       jobmonitor -h | --help | --version\n"
+      "The arguments are whole decimal numbers; the pause, seconds, is at least 1 (default 60).\n"
+      "Try 'jobmonitor --help' for more information.\n");
+  std::fflush(out);
+}
+
+void write_usage(FILE* out) {
+  std::fputs(synopsis, out);
+  std::fprintf(out,
       "\n"
       "Reports how many cores each ZOL2 solver process, each node and the whole cluster keep busy, on\n"
       "rank 0's console and in the monitor log, and ends with a run summary once the solver has ended on\n"

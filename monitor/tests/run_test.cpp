@@ -286,7 +286,11 @@ TEST(Run, StartupMistakesEndEveryRankBeforeThePause) {
        "No safe temporary folder for the listing files of rank 1 on " + host + "\n",
        "jobmonitor: rank 1, host " + host + ": the listing files go to JOBMONITOR_TEMP_DIR when it is set"},
       {"pause with a unit", "10.0.0.1 2\n10.0.0.2 2\n", false, {}, {"1m"}, "",
-       "jobmonitor: the pause \"1m\" is not a whole number of seconds\nUsage: mpiexec -n <nodes> jobmonitor [seconds"},
+       "jobmonitor: the pause \"1m\" is not a whole number of seconds\n"
+       "Usage: mpiexec -n <nodes> jobmonitor [seconds [procs_per_node [cores_per_proc [kill_wuauserv [rad_geom]]]]]\n"
+       "       jobmonitor -h | --help | --version\n"
+       "The arguments are whole decimal numbers; the pause, seconds, is at least 1 (default 60).\n"
+       "Try 'jobmonitor --help' for more information.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
