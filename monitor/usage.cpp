@@ -116,6 +116,10 @@ void write_usage(FILE* out) {
       "\n"
       "Example, two nodes, a sample every 30 s, 2 solver processes of 8 cores per node:\n"
       "  mpiexec -n 2 jobmonitor 30 2 8\n");
+#if !defined(_WIN32)
+  std::fprintf(out,
+      "A dry run without the solver, on one machine: see jobmonitor-fake-table --help.\n");
+#endif
   std::fflush(out);
 }
 
