@@ -42,6 +42,7 @@ debs=("$dist"/*.deb)
 
 # lintian as Debian's archive would run it: an error fails, warnings are shown. (It says it would
 # rather not run as root; that line is left out.)
+echo "== lintian on ${#debs[@]} packages"
 lintian_status=0
 lintian_report=$(lintian --fail-on error --no-cfg "${debs[@]}" 2>&1) || lintian_status=$?
 grep -v "^running with root privileges" <<< "$lintian_report" || true
