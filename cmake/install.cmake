@@ -1,9 +1,10 @@
 # What `cmake --install` puts where, in the GNU places, as the components that the packages are
 # made of: symmetrizer (ZOL2_SYMMETRIZATION with its tools vfgen and vfcheck), monitor (the
 # jobmonitor of this build's MPI), symmetrizer_mpi (the ZOL2_SYMMETRIZATION_MPI of this build's
-# MPI) and monplot (the monitor's plotting tool, one for every MPI).
-# Each component brings its man pages and, in a documentation folder named after its package, the
-# README and the LICENSE.
+# MPI), and, for every MPI, monplot (the monitor's plotting tool) and common (jobmonitor's
+# stand-in solver jobmonitor-fake-table, its data folder and an example node list).
+# Each component brings its man pages, compressed, and, in a documentation folder named after its
+# package, the README, the copyright file and the changelog (cmake/package_docs.cmake).
 
 set(JOBMONITOR_INSTALL_NAME jobmonitor CACHE STRING
   "File name of the installed jobmonitor and of its man page; packages use jobmonitor.<mpi> behind an alternative")
@@ -14,7 +15,34 @@ set(ZOL2_SYMMETRIZER_MPI_INSTALL_NAME ZOL2_SYMMETRIZATION_MPI CACHE STRING
 set(ZOL2_SYMMETRIZER_MPI_PACKAGE_NAME zol2-symmetrizer-mpi CACHE STRING
   "Name of the distributed symmetrizer's package and of its documentation folder, e.g. zol2-symmetrizer-mpi-mpich")
 set(ZOL2_SYMMETRIZER_PACKAGE_NAME zol2-symmetrizer)
+set(ZOL2_MONPLOT_PACKAGE_NAME zol2-monplot)
+set(ZOL2_JOBMONITOR_COMMON_PACKAGE_NAME jobmonitor-common)
 set(ZOL2_MAN_FOLDER ${CMAKE_BINARY_DIR}/doc/man)  # where the build writes the man pages
+include(${CMAKE_CURRENT_LIST_DIR}/package_docs.cmake)
+
+# Installs the compressed man page of program as <installed name>.1.gz, when the build makes pages.
+function(zol2_install_man_page component program installed_name)
+  if(TARGET man_pages)
+    install(FILES ${ZOL2_MAN_FOLDER}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            RENAME ${installed_name}.1.gz COMPONENT ${component})
+  endif()
+endfunction()
+
+# Installs the program that target builds as bin/<installed name>. install(PROGRAMS) renames where
+# install(TARGETS) cannot, but leaves two things to do here: the run path that an MPI's compiler
+# wrapper links in (Open MPI's names its own library folder, which the dynamic linker finds
+# anyway on an installed system; the build tree's tests keep it), and stripping, which
+# `cmake --install --strip` and CPack ask for through CMAKE_INSTALL_DO_STRIP.
+function(zol2_install_renamed_program component target installed_name)
+  install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${installed_name}
+          COMPONENT ${component})
+  set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${installed_name}")
+  install(CODE "
+    file(RPATH_REMOVE FILE \"${installed}\")
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT ${component})
+endfunction()
 
 # A build of the distributed program alone (BUILD_SYMMETRIZER off) builds ZOL2_SYMMETRIZATION only
 # for its tests, without the tools: it installs nothing of the symmetrizer.
@@ -22,25 +50,16 @@ if(BUILD_SYMMETRIZER AND TARGET ZOL2_SYMMETRIZATION)
   foreach(program ZOL2_SYMMETRIZATION vfgen vfcheck)
     if(TARGET ${program})
       install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT symmetrizer)
-      if(TARGET man_pages)
-        install(FILES ${ZOL2_MAN_FOLDER}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT symmetrizer)
-      endif()
+      zol2_install_man_page(symmetrizer ${program} ${program})
     endif()
   endforeach()
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZOL2_SYMMETRIZER_PACKAGE_NAME}
-          COMPONENT symmetrizer)
+  zol2_install_package_docs(symmetrizer ${ZOL2_SYMMETRIZER_PACKAGE_NAME})
 endif()
 
 if(TARGET jobmonitor)
-  # install(PROGRAMS) renames; the build links no run path, so the copy is the program as built.
-  install(PROGRAMS $<TARGET_FILE:jobmonitor> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${JOBMONITOR_INSTALL_NAME}
-          COMPONENT monitor)
-  if(TARGET man_pages)
-    install(FILES ${ZOL2_MAN_FOLDER}/jobmonitor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-            RENAME ${JOBMONITOR_INSTALL_NAME}.1 COMPONENT monitor)
-  endif()
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${JOBMONITOR_PACKAGE_NAME}
-          COMPONENT monitor)
+  zol2_install_renamed_program(monitor jobmonitor ${JOBMONITOR_INSTALL_NAME})
+  zol2_install_man_page(monitor jobmonitor ${JOBMONITOR_INSTALL_NAME})
+  zol2_install_package_docs(monitor ${JOBMONITOR_PACKAGE_NAME})
   # The batch script that runs the monitor beside the solver under Slurm.
   install(PROGRAMS examples/zol2_with_jobmonitor.sbatch
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${JOBMONITOR_PACKAGE_NAME}/examples COMPONENT monitor)
@@ -52,28 +71,47 @@ if(TARGET jobmonitor)
 endif()
 
 if(TARGET ZOL2_SYMMETRIZATION_MPI)
-  install(PROGRAMS $<TARGET_FILE:ZOL2_SYMMETRIZATION_MPI> DESTINATION ${CMAKE_INSTALL_BINDIR}
-          RENAME ${ZOL2_SYMMETRIZER_MPI_INSTALL_NAME} COMPONENT symmetrizer_mpi)
-  if(TARGET man_pages)
-    install(FILES ${ZOL2_MAN_FOLDER}/ZOL2_SYMMETRIZATION_MPI.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-            RENAME ${ZOL2_SYMMETRIZER_MPI_INSTALL_NAME}.1 COMPONENT symmetrizer_mpi)
-  endif()
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZOL2_SYMMETRIZER_MPI_PACKAGE_NAME}
-          COMPONENT symmetrizer_mpi)
+  zol2_install_renamed_program(symmetrizer_mpi ZOL2_SYMMETRIZATION_MPI ${ZOL2_SYMMETRIZER_MPI_INSTALL_NAME})
+  zol2_install_man_page(symmetrizer_mpi ZOL2_SYMMETRIZATION_MPI ${ZOL2_SYMMETRIZER_MPI_INSTALL_NAME})
+  zol2_install_package_docs(symmetrizer_mpi ${ZOL2_SYMMETRIZER_MPI_PACKAGE_NAME})
 endif()
 
-# monplot is a Python program: it carries the project's version itself, checked here.
-option(ZOL2_INSTALL_MONPLOT "Install tools/monplot (component monplot)" ON)
-set(ZOL2_MONPLOT_PACKAGE_NAME zol2-monplot)
-file(STRINGS ${CMAKE_SOURCE_DIR}/tools/monplot monplot_version REGEX "^VERSION = ")
-if(NOT monplot_version STREQUAL "VERSION = \"${PROJECT_VERSION}\"")
-  message(FATAL_ERROR "tools/monplot says ${monplot_version}; the project is version ${PROJECT_VERSION}")
-endif()
+# The scripts carry the project's version themselves, checked here.
+foreach(script monplot jobmonitor-fake-table)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/tools/${script} script_version REGEX "^VERSION ?= ?\"")
+  if(NOT script_version MATCHES "^VERSION ?= ?\"${PROJECT_VERSION}\"$")
+    message(FATAL_ERROR "tools/${script} says ${script_version}; the project is version ${PROJECT_VERSION}")
+  endif()
+endforeach()
+
+# The architecture-independent packages, zol2-monplot and jobmonitor-common, serve every MPI's
+# monitor: one build installs them (the packages' MPICH build; scripts/package.sh turns them off
+# in the other).
+option(ZOL2_INSTALL_MONPLOT "Install tools/monplot (component monplot) and jobmonitor's common files (component common)" ON)
 if(ZOL2_INSTALL_MONPLOT AND NOT CMAKE_CROSSCOMPILING)
   install(PROGRAMS tools/monplot DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monplot)
-  if(TARGET man_pages)
-    install(FILES ${ZOL2_MAN_FOLDER}/monplot.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT monplot)
-  endif()
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZOL2_MONPLOT_PACKAGE_NAME}
-          COMPONENT monplot)
+  zol2_install_man_page(monplot monplot monplot)
+  zol2_install_package_docs(monplot ${ZOL2_MONPLOT_PACKAGE_NAME})
+
+  install(PROGRAMS tools/jobmonitor-fake-table DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT common)
+  zol2_install_man_page(common jobmonitor-fake-table jobmonitor-fake-table)
+  zol2_install_package_docs(common ${ZOL2_JOBMONITOR_COMMON_PACKAGE_NAME})
+  install(FILES examples/nodes.txt examples/README
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZOL2_JOBMONITOR_COMMON_PACKAGE_NAME}/examples
+          COMPONENT common)
+  # jobmonitor's default data folder, /var/lib/jobmonitor: beside the prefix /usr, /var (as
+  # GNUInstallDirs has it), else <prefix>/var, decided when installing so that --prefix and DESTDIR
+  # are followed. Only root writes it: a folder that every user could write, with its fixed file
+  # names, would let one user's run take another's files. Others set JOBMONITOR_DATA_DIR.
+  install(CODE [[
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set(state_folder /var)
+    else()
+      set(state_folder "${CMAKE_INSTALL_PREFIX}/var")
+    endif()
+    set(data_folder "$ENV{DESTDIR}${state_folder}/lib/jobmonitor")
+    message(STATUS "Installing: ${data_folder}")
+    file(MAKE_DIRECTORY "${data_folder}")
+    file(CHMOD "${data_folder}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+         GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)]] COMPONENT common)
 endif()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every package into dist/ (emptied first): the Debian packages zol2-symmetrizer,
-# jobmonitor-mpich, zol2-symmetrizer-mpi-mpich and zol2-monplot (from build-package/),
+# jobmonitor-mpich, zol2-symmetrizer-mpi-mpich, zol2-monplot and jobmonitor-common (from build-package/),
 # jobmonitor-openmpi and zol2-symmetrizer-mpi-openmpi (from build-package-openmpi/), and
 # the Windows zip of ZOL2_SYMMETRIZATION.exe with its README and LICENSE (from build-windows/).
 # Sets up and builds what it needs; safe to run again.
@@ -13,18 +13,18 @@ version=$(sed -n 's/^project(zol2_node_tools VERSION \([0-9.]*\).*/\1/p' "$root/
 
 # One build per MPI, each installing jobmonitor.<mpi> and ZOL2_SYMMETRIZATION_MPI.<mpi> behind the
 # alternatives "jobmonitor" and "ZOL2_SYMMETRIZATION_MPI".
-package_build() {  # folder, MPI name, further cmake arguments
-  local build=$1 mpi=$2
-  shift 2
+package_build() {  # folder, MPI name, Debian package of its launcher, further cmake arguments
+  local build=$1 mpi=$2 launcher=$3
+  shift 3
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DMPI_CXX_COMPILER=/usr/bin/mpicxx.$mpi -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.$mpi \
     -DJOBMONITOR_INSTALL_NAME=jobmonitor.$mpi -DJOBMONITOR_PACKAGE_NAME=jobmonitor-$mpi \
     -DZOL2_SYMMETRIZER_MPI_INSTALL_NAME=ZOL2_SYMMETRIZATION_MPI.$mpi \
-    -DZOL2_SYMMETRIZER_MPI_PACKAGE_NAME=zol2-symmetrizer-mpi-$mpi "$@" > /dev/null
+    -DZOL2_SYMMETRIZER_MPI_PACKAGE_NAME=zol2-symmetrizer-mpi-$mpi -DZOL2_MPI_LAUNCHER_PACKAGE=$launcher "$@" > /dev/null
   cmake --build "$build" --parallel "$jobs"
 }
-package_build "$root/build-package" mpich
-package_build "$root/build-package-openmpi" openmpi -DBUILD_SYMMETRIZER=OFF -DZOL2_INSTALL_MONPLOT=OFF
+package_build "$root/build-package" mpich mpich
+package_build "$root/build-package-openmpi" openmpi openmpi-bin -DBUILD_SYMMETRIZER=OFF -DZOL2_INSTALL_MONPLOT=OFF
 
 cmake -S "$root" -B "$root/build-windows" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_MONITOR=ON -DJOBMONITOR_PLATFORM_ONLY=ON -DBUILD_TESTING=OFF > /dev/null

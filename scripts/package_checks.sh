@@ -1,32 +1,71 @@
 #!/usr/bin/env bash
 # Runs inside a fresh Debian 12 root (scripts/package_test.sh puts it there, with the packages in
-# /root/packages): installs the packages with apt-get as an administrator would, checks the
-# installed programs and man pages, removes the packages and checks that nothing of theirs is left.
+# /root/packages and the README's checked blocks in /root/readme-<name>.sh): runs the README's
+# install command and the administrator's dry run as they stand, installs the other packages
+# with apt-get as an administrator would, checks the installed programs and man pages, removes
+# the packages and checks that nothing of theirs is left.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 cd /root/packages
 step() { printf '== %s\n' "$*"; }
 fail() { printf 'package check failed: %s\n' "$*" >&2; exit 1; }
+# A fault that leaves the other checks meaningful is reported at the end, with all of its kind.
+late=()
+later() { printf 'package check failed (reported again at the end): %s\n' "$*" >&2; late+=("$*"); }
 
-step "installing the packages"
+# The README's blocks run verbatim as an administrator's root shell would run them, without
+# questions: this root's apt answers yes and, as on a minimal node, installs no recommended
+# packages (mpich's would bring a compiler).
+printf 'APT::Get::Assume-Yes "true";\nAPT::Install-Recommends "false";\n' > /etc/apt/apt.conf.d/90package-test
 apt-get update -q > /root/apt.log
-# The launchers of both MPIs, man and ssh (Open MPI's launcher wants it) are the administrator's
-# own tools here; everything the programs need comes from the packages' dependencies.
-apt-get install -y -q --no-install-recommends ./*.deb mpich openmpi-bin openssh-client man-db >> /root/apt.log ||
-  { tail -30 /root/apt.log; fail "apt-get install"; }
+
+step "the README's install command, on a bare node"
+cat /root/readme-install.sh
+bash -e /root/readme-install.sh >> /root/apt.log 2>&1 || { tail -30 /root/apt.log; fail "the README's install command"; }
+for monitor in $(dpkg-query -W -f='${Package}\n' 'jobmonitor-*' 2>/dev/null | grep -v -- -common); do
+  dpkg-query -W -f='${Status}' "$monitor" | grep -q "install ok installed" || continue
+  dpkg-query -W -f='${Status}' jobmonitor-common | grep -q "install ok installed" ||
+    fail "$monitor is installed without jobmonitor-common"
+  [[ -x /usr/bin/mpiexec.${monitor#jobmonitor-} ]] || fail "$monitor is installed without its launcher"
+done
+[[ $(stat -c '%U %a' /var/lib/jobmonitor) == "root 755" ]] ||
+  fail "/var/lib/jobmonitor is $(stat -c '%U %a' /var/lib/jobmonitor 2>&1), not root's with mode 755"
+
+step "the README's dry run of the monitor"
+cat /root/readme-admin-dry-run.sh
+bash -e /root/readme-admin-dry-run.sh > /root/dry-run.txt 2>&1 || { cat /root/dry-run.txt; fail "the README's dry run"; }
+# The block names its data folder; the log, the series and the summary are there.
+dry=$(sed -n 's/.*JOBMONITOR_DATA_DIR=\([^ ]*\).*/\1/p' /root/readme-admin-dry-run.sh | head -1)
+[[ -n $dry ]] || fail "the dry run's block sets no JOBMONITOR_DATA_DIR"
+ls "$dry"/zol2_monitor_*.csv > /dev/null 2>&1 || fail "the dry run wrote no series in $dry"
+ls "$dry"/zol2_monitor_*.json > /dev/null 2>&1 || fail "the dry run wrote no summary in $dry"
+# The summary closes the log: its first line, a line per node and the cluster's average last.
+awk '/^Number of samples [0-9]+, taken over /{ at = NR } END { exit !(at && NR - at <= 102) }' "$dry/zol2_monitor.log" &&
+  [[ $(tail -n 1 "$dry/zol2_monitor.log") == "Average cluster factor: "* ]] ||
+  { tail -n 20 "$dry/zol2_monitor.log"; fail "the dry run's log does not end with its summary"; }
+
+step "installing the other packages"
+# man reads the pages here; everything the programs need comes from the packages' dependencies.
+apt-get install -q ./*.deb man-db >> /root/apt.log || { tail -30 /root/apt.log; fail "apt-get install"; }
 packages=()
 for deb in ./*.deb; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
 version=$(dpkg-deb -f ./zol2-symmetrizer_*.deb Version)
 for p in "${packages[@]}"; do printf '%s depends on: %s\n' "$p" "$(dpkg-query -W -f='${Depends}' "$p")"; done
 
 step "--version and --help of every program"
+notice="Copyright (c) 2026, the ZOL2 node tools authors
+License BSD-3-Clause <https://opensource.org/licenses/BSD-3-Clause>.
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law."
 for program in ZOL2_SYMMETRIZATION vfgen vfcheck jobmonitor jobmonitor.mpich jobmonitor.openmpi monplot \
-               ZOL2_SYMMETRIZATION_MPI ZOL2_SYMMETRIZATION_MPI.mpich ZOL2_SYMMETRIZATION_MPI.openmpi; do
+               ZOL2_SYMMETRIZATION_MPI ZOL2_SYMMETRIZATION_MPI.mpich ZOL2_SYMMETRIZATION_MPI.openmpi \
+               jobmonitor-fake-table; do
   shown=${program%%.*}
   text=$("$program" --version) || fail "$program --version ended with status $?"
   [[ $text == "$shown $version"* ]] || fail "$program --version: $text"
+  [[ $(tail -n +2 <<< "$text") == "$notice" ]] || later "$program --version has not the copyright notice: $text"
   text=$("$program" --help) || fail "$program --help ended with status $?"
-  [[ $text == *"$shown"* ]] || fail "$program --help: $text"
+  [[ $text == "Usage: "*"$shown"* ]] || later "$program --help does not start with \"Usage: \": $(head -n 1 <<< "$text")"
 done
 [[ $(readlink -f /usr/bin/jobmonitor) == /usr/bin/jobmonitor.mpich ]] || fail "the alternative jobmonitor is not MPICH's"
 [[ $(readlink -f /usr/bin/ZOL2_SYMMETRIZATION_MPI) == /usr/bin/ZOL2_SYMMETRIZATION_MPI.mpich ]] ||
@@ -95,25 +134,42 @@ done
 
 step "every man page"
 pages=$(dpkg -L "${packages[@]}" | grep '/man1/.*\.1\(\.gz\)\?$' | sort)
-[[ $(wc -l <<< "$pages") -eq 8 ]] || fail "expected 8 man pages, found: $pages"
-for page in $pages /usr/share/man/man1/jobmonitor.1 /usr/share/man/man1/ZOL2_SYMMETRIZATION_MPI.1; do
+[[ $(wc -l <<< "$pages") -eq 9 ]] || fail "expected 9 man pages, found: $pages"
+for page in $pages /usr/share/man/man1/jobmonitor.1.gz /usr/share/man/man1/ZOL2_SYMMETRIZATION_MPI.1.gz; do
+  [[ $page == *.gz ]] || fail "$page is not compressed"
   text=$(man -l "$page" 2> /root/man-errors.txt | cat)
   [[ -s /root/man-errors.txt ]] && fail "man -l $page: $(cat /root/man-errors.txt)"
-  grep -q "EXIT STATUS" <<< "$text" || fail "man -l $page shows no EXIT STATUS"
+  [[ -n $text ]] || fail "man -l $page shows nothing"
+done
+# The sections every page has, in the usual order of their kind; the pages of programs that
+# print results on the console also describe that output.
+for page in $pages; do
+  name=$(basename "$page" .1.gz)
+  name=${name%.mpich}
+  name=${name%.openmpi}
+  headings=$(zcat "$page" | sed -n 's/^\.SH *//p' | tr -d '"')
+  sections=(NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES "SEE ALSO")
+  [[ $name == jobmonitor || $name == ZOL2_SYMMETRIZATION ]] && sections+=(OUTPUT)
+  missing=()
+  for section in "${sections[@]}"; do
+    grep -qx "$section" <<< "$headings" || missing+=("$section")
+  done
+  ((${#missing[@]} == 0)) || later "$page has no section $(printf '"%s" ' "${missing[@]}")"
 done
 
 step "removing the packages"
 files=$(dpkg -L "${packages[@]}" | sort -u)
-apt-get purge -y -q "${packages[@]}" >> /root/apt.log || fail "apt-get purge"
+apt-get purge -q "${packages[@]}" >> /root/apt.log || fail "apt-get purge"
 left=()
 while read -r path; do
   [[ -n $path && ( -f $path || -L $path ) ]] && left+=("$path")
 done <<< "$files"
-for path in /usr/bin/jobmonitor /usr/share/man/man1/jobmonitor.1 /etc/alternatives/jobmonitor \
-            /etc/alternatives/jobmonitor.1 /var/lib/dpkg/alternatives/jobmonitor \
-            /usr/bin/ZOL2_SYMMETRIZATION_MPI /usr/share/man/man1/ZOL2_SYMMETRIZATION_MPI.1 \
-            /etc/alternatives/ZOL2_SYMMETRIZATION_MPI /etc/alternatives/ZOL2_SYMMETRIZATION_MPI.1 \
-            /var/lib/dpkg/alternatives/ZOL2_SYMMETRIZATION_MPI; do
+# The data folder goes too: it is empty here (dpkg keeps it only while it holds a user's files).
+for path in /usr/bin/jobmonitor /usr/share/man/man1/jobmonitor.1.gz /etc/alternatives/jobmonitor \
+            /etc/alternatives/jobmonitor.1.gz /var/lib/dpkg/alternatives/jobmonitor \
+            /usr/bin/ZOL2_SYMMETRIZATION_MPI /usr/share/man/man1/ZOL2_SYMMETRIZATION_MPI.1.gz \
+            /etc/alternatives/ZOL2_SYMMETRIZATION_MPI /etc/alternatives/ZOL2_SYMMETRIZATION_MPI.1.gz \
+            /var/lib/dpkg/alternatives/ZOL2_SYMMETRIZATION_MPI /var/lib/jobmonitor; do
   [[ -e $path || -L $path ]] && left+=("$path")
 done
 for p in "${packages[@]}"; do
@@ -122,4 +178,8 @@ for p in "${packages[@]}"; do
     left+=("package state of $p: $(dpkg-query -W -f='${Status}' "$p")")
 done
 (( ${#left[@]} == 0 )) || fail "left behind: ${left[*]}"
+if ((${#late[@]})); then
+  printf 'package check failed: %s\n' "${late[@]}" >&2
+  exit 1
+fi
 step "all package checks passed"

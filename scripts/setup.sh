@@ -8,7 +8,8 @@ packages=(build-essential cmake ninja-build libgtest-dev mpich libmpich-dev
   scdoc groff-base  # the man pages, and groff to check them
   prometheus-node-exporter python3-matplotlib  # the monitor's metrics test, and tools/monplot
   prometheus  # promtool and the server that the rules' tests start
-  slurmctld slurmd slurm-client munge)  # the real Slurm that tests/slurm/ starts
+  slurmctld slurmd slurm-client munge  # the real Slurm that tests/slurm/ starts
+  lintian)  # the package test's check of the Debian packages
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -102,9 +102,10 @@ void scratch_file_name(const RunParameters& run, const char* kind, int32_t index
   std::exit(0);
 }
 
-// Prints "ZOL2_SYMMETRIZATION <version>" on standard output and ends the process with status 0.
+// Prints "ZOL2_SYMMETRIZATION <version>" and the copyright notice on standard output and ends the
+// process with status 0.
 [[noreturn]] static void print_version() {
-  std::printf("ZOL2_SYMMETRIZATION %s\n", ZOL2_VERSION_TEXT);
+  std::printf("ZOL2_SYMMETRIZATION %s\n%s", ZOL2_VERSION_TEXT, ZOL2_COPYRIGHT_NOTICE);
   std::fflush(stdout);
   std::exit(0);
 }

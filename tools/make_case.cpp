@@ -133,7 +133,7 @@ void write_reciprocity_file(const Case& c, const char* prefix, int32_t index, in
 // Prints the help on standard output.
 void print_help() {
   std::printf(
-      "usage: make_case prefix rows band files seed perturbation\n"
+      "Usage: make_case prefix rows band files seed perturbation\n"
       "       make_case --help\n"
       "\n"
       "Writes a banded view-factor case for ZOL2_SYMMETRIZATION as a solver leaves it:\n"
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 7) {
-    std::fprintf(stderr, "usage: make_case prefix rows band files seed perturbation\n");
+    std::fprintf(stderr, "Usage: make_case prefix rows band files seed perturbation\n");
     return 2;
   }
   const Case c{std::atoi(argv[2]), std::atoi(argv[3]), std::strtoull(argv[5], nullptr, 10), std::atof(argv[6])};

@@ -58,10 +58,14 @@ class Monplot(unittest.TestCase):
 
     def test_help_and_version(self):
         status, stdout, _ = run("--version")
-        self.assertEqual((status, stdout), (0, "monplot 1.0.0\n"))
+        self.assertEqual((status, stdout), (0, "monplot 1.0.0\n"
+                                                "Copyright (c) 2026, the ZOL2 node tools authors\n"
+                                                "License BSD-3-Clause <https://opensource.org/licenses/BSD-3-Clause>.\n"
+                                                "This is free software: you are free to change and redistribute it.\n"
+                                                "There is NO WARRANTY, to the extent permitted by law.\n"))
         status, stdout, _ = run("--help")
         self.assertEqual(status, 0)
-        self.assertIn("usage: monplot", stdout)
+        self.assertTrue(stdout.startswith("Usage: monplot "), stdout)
         self.assertIn("SERIES.csv", stdout)
 
     def test_refuses_what_is_not_a_series(self):

@@ -69,7 +69,7 @@ Ranks start_ranks(int& argc, char**& argv) {
     std::exit(0);
   }
   if (only_word(argc, argv, "--version")) {
-    if (rank == 0) std::printf("ZOL2_SYMMETRIZATION_MPI %s\n", ZOL2_VERSION_TEXT);
+    if (rank == 0) std::printf("ZOL2_SYMMETRIZATION_MPI %s\n%s", ZOL2_VERSION_TEXT, ZOL2_COPYRIGHT_NOTICE);
     std::fflush(stdout);
     std::exit(0);
   }

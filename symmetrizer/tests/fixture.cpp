@@ -218,6 +218,23 @@ std::string windows_line_ends(const std::string& text) {
   return converted;
 }
 
+std::string version_text_fault(const std::string& text, const std::string& name) {
+  static const std::regex first_line("[^ ]+ [0-9]+\\.[0-9]+\\.[0-9]+( \\(git [^()\n]+\\))?\n");
+  static const std::string notice =
+      "Copyright (c) 2026, the ZOL2 node tools authors\n"
+      "License BSD-3-Clause <https://opensource.org/licenses/BSD-3-Clause>.\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n";
+  const size_t end = text.find('\n');
+  if (end == std::string::npos) return "no whole line in \"" + text + "\"";
+  const std::string line = text.substr(0, end + 1);
+  if (!line.starts_with(name + " ") || !std::regex_match(line, first_line)) {
+    return "the first line is not \"" + name + " <version>\": " + line;
+  }
+  if (text.substr(end + 1) != notice) return "the notice after the first line is not the license's: " + text.substr(end + 1);
+  return "";
+}
+
 std::string mask_times(const std::string& text) {
   static const std::regex time_line("Symmetrization Time = [0-9]+\\.[0-9]{6}");
   static const std::regex bar_time(" [0-9]+\\.[0-9]{6} s\n");

@@ -105,4 +105,9 @@ std::string windows_line_ends(const std::string& text);
 // Replaces every "%f"-style time figure ("= 2.001234" and " 0.000012 s") by placeholders.
 std::string mask_times(const std::string& text);
 
+// Empty when text is what --version of the program name prints: "<name> <x.y.z>", then a git
+// description in parentheses when built from a checkout, then the copyright notice; else what is
+// wrong with it.
+std::string version_text_fault(const std::string& text, const std::string& name);
+
 }  // namespace zol2sym::testing

@@ -565,6 +565,15 @@ TEST(Program, HelpAsTheOnlyArgumentPrintsTheUsage) {
   }
 }
 
+// --version prints the release and the license's notice on standard output, with status 0.
+TEST(Program, VersionNamesTheReleaseAndTheLicense) {
+  const RunResult result = run_program_apart(program, {"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(version_text_fault(result.out, "ZOL2_SYMMETRIZATION"), "");
+  EXPECT_EQ(result.raw, native_text(result.out)) << "line ends";
+}
+
 TEST(Program, ThreadCountDoesNotChangeTheFiles) {
   const RunCase one = make_case("one", 4);
   const RunCase many = make_case("many", 4);

@@ -20,7 +20,7 @@ namespace {
 
 // The command line's forms, printed with a usage error and at the head of the help.
 constexpr const char* usage_text =
-    "usage: vfcheck [--json | --row LABEL] [--kind rcp|sym] prefix n_procs [--against prefix2 "
+    "Usage: vfcheck [--json | --row LABEL] [--kind rcp|sym] prefix n_procs [--against prefix2 "
     "[--against-kind rcp|sym]]\n"
     "               [--max-closure X] [--max-reciprocity Y]\n"
     "       vfcheck --heading\n";
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       help();
     } else if (arg == "--version") {
-      std::printf("vfcheck %s\n", ZOL2_VERSION_TEXT);
+      std::printf("vfcheck %s\n%s", ZOL2_VERSION_TEXT, ZOL2_COPYRIGHT_NOTICE);
       return 0;
     } else if (arg == "--max-closure" && i + 1 < argc) {
       max_closure = limit_value(argv[++i]);

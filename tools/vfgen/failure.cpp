@@ -12,7 +12,7 @@ namespace {
 
 // The command line's forms, printed with every usage error and at the head of the help.
 constexpr const char* usage_text =
-    "usage: vfgen box --prefix P [--size AxBxC] [--patches N | --patches-per-edge NXxNYxNZ]\n"
+    "Usage: vfgen box --prefix P [--size AxBxC] [--patches N | --patches-per-edge NXxNYxNZ]\n"
     "                 [--opening FACE:U0,V0,U1,V1]... [--rays R] [--lost FRACTION] [--seed S]\n"
     "                 [--files F] [--threads T] [--exact P2]\n"
     "       vfgen random --prefix P --rows N [--per-row K] [--locality random|banded] [--seed S]\n"
@@ -30,7 +30,7 @@ void usage_error(const char* format, ...) {
 }
 
 void print_version() {
-  std::printf("vfgen %s\n", ZOL2_VERSION_TEXT);
+  std::printf("vfgen %s\n%s", ZOL2_VERSION_TEXT, ZOL2_COPYRIGHT_NOTICE);
   std::exit(0);
 }
 
@@ -49,10 +49,12 @@ void print_help() {
       "  --patches-per-edge NXxNYxNZ  patches along the x, y and z edges\n"
       "  --opening FACE:U0,V0,U1,V1   opens the rectangle U0 <= u <= U1, V0 <= v <= V1 of a face\n"
       "                               (0: x = 0, 1: x = A, 2: y = 0, 3: y = B, 4: z = 0, 5: z = C; u and v\n"
-      "                               are the face's other two axes in x, y, z order); its edges lie on\n"
-      "                               patch boundaries. Give it up to %d times, on any faces; openings\n"
-      "                               may touch but not overlap. Open patches are not rows: the view\n"
-      "                               towards them is the rows' extra term.\n"
+      "                               are the face's other two axes in x, y, z order). U0 to V1 are\n"
+      "                               lengths along the face's edges in the units of --size, from 0 to\n"
+      "                               the edge's length, not fractions of the face; the opening's edges\n"
+      "                               lie on patch boundaries. Give it up to %d times, on any faces;\n"
+      "                               openings may touch but not overlap. Open patches are not rows:\n"
+      "                               the view towards them is the rows' extra term.\n"
       "  --rays R                     rays from every closed patch (default 1000)\n"
       "  --lost FRACTION              chance, 0 to 0.5, that a ray is lost and counts nowhere (default 0)\n"
       "  --threads T                  ray-casting threads, 1 to %d (default 2); the output does not\n"

@@ -713,6 +713,9 @@ TEST(Arguments, HelpAndVersionFromRankZeroOnly) {
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_EQ(help.out.find("Usage: mpiexec -n K ZOL2_SYMMETRIZATION_MPI"), 0u) << help.out;
   EXPECT_EQ(help.out.find("Usage:", 1), std::string::npos) << "printed more than once";
+  const RunResult version = run_distributed(3, {"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(zol2sym::testing::version_text_fault(version.out, "ZOL2_SYMMETRIZATION_MPI"), "") << "once, from rank 0";
   const RunResult wrong = run_distributed(2, {"a", "b"});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.out.find("ZOL2_SYMMETRIZATION: arg count is wrong - EXIT\n"), 0u) << wrong.out;

@@ -54,11 +54,35 @@ TEST(Tools, HelpOnStandardOutputUsageErrorsOnStandardError) {
     EXPECT_EQ(result.status, c.status) << what;
     const std::string& usage_stream = c.status == 0 ? result.out : result.err;
     const std::string& quiet_stream = c.status == 0 ? result.err : result.out;
-    EXPECT_TRUE(contains(usage_stream, "usage: " + name + " ")) << what << ":\n" << usage_stream;
+    EXPECT_TRUE(contains(usage_stream, "Usage: " + name + " ")) << what << ":\n" << usage_stream;
     EXPECT_EQ(quiet_stream, "") << what;
     if (c.status == 0) {
       EXPECT_TRUE(contains(result.out, name + " --help")) << what << ": the usage, not the help";
     }
+  }
+}
+
+// --version prints the release and the license's notice on standard output with status 0, also
+// after other options, and ends the run there.
+TEST(Tools, VersionNamesTheReleaseAndTheLicense) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {VFGEN_BINARY, {"--version"}},
+      {VFGEN_BINARY, {"box", "--patches", "2", "--version"}},
+      {VFCHECK_BINARY, {"--version"}},
+      {VFCHECK_BINARY, {"--json", "--version", "prefix", "1"}},
+  };
+  for (const Case& c : cases) {
+    const std::string program = c.program;
+    const std::string name = program.substr(program.rfind('/') + 1);
+    SCOPED_TRACE(name + " " + c.args.front());
+    const RunResult result = run_tool(program, c.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(zol2sym::testing::version_text_fault(result.out, name), "");
   }
 }
 

@@ -64,7 +64,7 @@ TEST(CommandLine, BadUsageEndsWithStatus2AndNoOutput) {
     EXPECT_EQ(result.status, 2) << c.message;
     EXPECT_EQ(result.out, "") << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("usage: vfgen box"), std::string::npos) << c.message;
+    EXPECT_NE(result.err.find("Usage: vfgen box"), std::string::npos) << c.message;
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder.path)) << "a refused command line wrote files";
 }
