@@ -33,12 +33,7 @@ static bool launched_as_first_rank() {
 
 void print_version() {
   if (!launched_as_first_rank()) return;
-  std::printf("jobmonitor %s\n", ZOL2_VERSION_TEXT);
-  std::printf(
-      "Copyright (c) 2026, the ZOL2 node tools authors\n"
-      "License BSD-3-Clause <https://opensource.org/licenses/BSD-3-Clause>.\n"
-      "This is free software: you are free to change and redistribute it.\n"
-      "There is NO WARRANTY, to the extent permitted by law.\n");
+  std::printf("jobmonitor %s\n%s", ZOL2_VERSION_TEXT, ZOL2_COPYRIGHT_NOTICE);
   std::fflush(stdout);
 }
 
