@@ -7,7 +7,7 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 cd /root/packages
-step() { printf '== %s\n' "$*"; }
+step() { printf '== %s (%d s in)\n' "$*" "$SECONDS"; }
 fail() { printf 'package check failed: %s\n' "$*" >&2; exit 1; }
 # A fault that leaves the other checks meaningful is reported at the end, with all of its kind.
 late=()
