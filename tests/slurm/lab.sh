@@ -6,6 +6,7 @@
 #
 #   tests/slurm/lab.sh start <folder>   start the lab; <folder>/env holds what clients export
 #   tests/slurm/lab.sh stop <folder>    end the daemons this lab started, by their pid files
+#   tests/slurm/lab.sh alive <folder>   status 0 when every daemon of the lab still runs
 #
 # A client runs `source <folder>/env` first (SLURM_CONF, the munge socket). Every node declares
 # lab_cpus CPUs whatever the machine has, so that several small jobs run side by side; give every
@@ -104,24 +105,77 @@ start() {
   }
 }
 
-# Ends the process whose id is in pid file $1 and waits up to $2 seconds for it to go.
-end_by_pid_file() {
-  local file=$1 pid
+# The process id in pid file $1 when that process is this lab's daemon still (its command line
+# names the lab's folder $2); nothing when it has ended, so that a pid the system gave to another
+# process since is never signalled.
+lab_pid() {
+  local file=$1 dir=$2 pid
   [[ -s $file ]] || return 0
   pid=$(cat "$file")
+  [[ $pid =~ ^[0-9]+$ ]] || return 0
+  [[ -r /proc/$pid/cmdline ]] || return 0
+  tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline" | grep -qF -- "$dir" && echo "$pid"
+  return 0
+}
+
+# Ends the lab daemon whose id is in pid file $1 (lab folder $3) and waits up to $2 seconds for it.
+end_by_pid_file() {
+  local file=$1 pid
+  pid=$(lab_pid "$file" "$3")
+  [[ -n $pid ]] || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
   wait_for "! kill -0 $pid" "$2" || kill -KILL "$pid" 2>/dev/null || true
 }
 
+# Status 0 when every daemon of the lab in $1 still runs; else names the ones that ended.
+alive() {
+  local dir=$1 file status=0
+  for file in "$dir"/run/munged.pid "$dir"/run/slurmctld.pid "$dir"/run/slurmd-*.pid; do
+    if [[ -z $(lab_pid "$file" "$dir") ]]; then
+      echo "lab: $(basename "$file" .pid) has ended" >&2
+      status=1
+    fi
+  done
+  return "$status"
+}
+
+# The processes that carry this lab's configuration in their environment: its daemons' step
+# daemons and the jobs' tasks. After a normal run none is left; after a slurmd that died, its
+# steps and their tasks run on without it.
+# This script and the shells that started it (a shell that sourced the lab's env carries it too)
+# are left out.
+lab_processes() {
+  local dir=$1 environ pid ancestors=" " p=$$
+  while [[ $p =~ ^[0-9]+$ ]] && ((p > 1)); do
+    ancestors+="$p "
+    p=$(awk '{ print $4 }' "/proc/$p/stat" 2>/dev/null)
+  done
+  for environ in /proc/[0-9]*/environ; do
+    pid=$(basename "$(dirname "$environ")")
+    [[ $ancestors == *" $pid "* ]] && continue
+    grep -qzx -- "SLURM_CONF=$dir/etc/slurm.conf" "$environ" 2>/dev/null && echo "$pid"
+  done
+  return 0
+}
+
 stop() {
-  local dir=$1 file
-  for file in "$dir"/run/slurmd-*.pid; do end_by_pid_file "$file" 10; done
-  end_by_pid_file "$dir/run/slurmctld.pid" 10
-  end_by_pid_file "$dir/run/munged.pid" 5
+  local dir=$1 file left
+  for file in "$dir"/run/slurmd-*.pid; do end_by_pid_file "$file" 10 "$dir"; done
+  end_by_pid_file "$dir/run/slurmctld.pid" 10 "$dir"
+  end_by_pid_file "$dir/run/munged.pid" 5 "$dir"
+  left=$(lab_processes "$dir")
+  if [[ -n $left ]]; then
+    echo "lab: ending $(wc -w <<< "$left") process(es) of this lab's jobs left behind: $(tr '\n' ' ' <<< "$left")" >&2
+    kill -TERM $left 2>/dev/null || true
+    sleep 2
+    left=$(lab_processes "$dir")
+    [[ -z $left ]] || kill -KILL $left 2>/dev/null || true
+  fi
 }
 
 case "${1:-}" in
   start) start "$2" ;;
   stop) stop "$2" ;;
-  *) echo "usage: $0 start|stop <folder>" >&2; exit 2 ;;
+  alive) alive "$2" ;;
+  *) echo "usage: $0 start|stop|alive <folder>" >&2; exit 2 ;;
 esac

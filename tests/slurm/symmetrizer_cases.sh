@@ -41,7 +41,7 @@ inputs=$(ls "$cases/wrong-mpi")
 
 # Runs case $1 with program $2 and PMI $3 on both nodes, one rank each; prints srun's status.
 run() {
-  (cd "$cases/$1" && srun -t 2 -N2 -n2 --ntasks-per-node=1 --mpi="$3" "$2" case 4 1 0 \
+  (cd "$cases/$1" && srun --immediate=120 -t 2 -N2 -n2 --ntasks-per-node=1 --mpi="$3" "$2" case 4 1 0 \
     > "$cases/$1.console" 2> "$cases/$1.errors")
   echo $?
 }
