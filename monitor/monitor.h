@@ -331,7 +331,7 @@ ArgumentFault argument_fault(int32_t position, const char* text, bool allow_no_p
 // ("jobmonitor: the pause "1m" is not a whole number of seconds"); false when all are accepted.
 bool describe_bad_arguments(int argc, char** argv, bool allow_no_pause, char (&out)[fault_size]);
 // Every rank: rank 0 checks its arguments and tells the others; when refused, rank 0 writes the
-// reason and the usage on standard error and every rank ends with status 1, before its greeting.
+// reason and the synopsis on standard error and every rank ends with status 1, before its greeting.
 void refuse_bad_arguments(const Monitor& m, int argc, char** argv);
 
 // ---- startup.cpp ---------------------------------------------------------------------------
