@@ -356,6 +356,9 @@ void greet(const Monitor& m);
 // Says on standard error why the monitor log at path cannot be created (error: its errno) and how
 // to give it a folder that can be written.
 void explain_log_fault(const char* path, int error);
+// True when nothing stands at path (a file that was never written); false for a file that exists
+// but cannot be read.
+bool file_is_missing(const char* path);
 // Rank 0: makes a Slurm job's data folder when needed, then reads the node list file into host_table
 // and first_count, or inside a Slurm job without one the job's node list; refuses a list that
 // cannot serve the ranks. Returns the number of nodes the list names.

@@ -192,8 +192,7 @@ void greet(const Monitor& m) {
   report_text("Hello world from processor %s, rank %d out of %d processors\n", m.host_name, m.rank, m.size);
 }
 
-// True when nothing stands at path (a node list that was never written).
-static bool file_is_missing(const char* path) {
+bool file_is_missing(const char* path) {
   FILE* file = std::fopen(path, "r");
   if (file != nullptr) std::fclose(file);
   return file == nullptr && errno == ENOENT;

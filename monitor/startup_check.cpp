@@ -37,15 +37,14 @@ static void check_temp_folder(const Monitor& m) {
 static void check_log_folder() {
   char path[platform::path_capacity];
   platform::monitor_log_path(path);
-  FILE* existing = std::fopen(path, "r");
-  if (existing != nullptr) std::fclose(existing);
+  bool missing = file_is_missing(path);  // a log that exists but cannot be read is still kept
   FILE* log = std::fopen(path, "a");
   if (log == nullptr) {
     explain_log_fault(path, errno);
     fail_run("zol2_monitor.log file can not be opened for writing\n");
   }
   std::fclose(log);
-  if (existing == nullptr) platform::remove_file(path);
+  if (missing) platform::remove_file(path);
 }
 
 int32_t check_rank_inputs(Monitor& m) {

@@ -12,7 +12,6 @@ import importlib.machinery
 import importlib.util
 import math
 import os
-import struct
 import subprocess
 import sys
 import unittest
@@ -21,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, HERE)
 import make_series  # noqa: E402
+from monplot_test import png_size  # noqa: E402
 
 PANELS = ["cluster", "heat map", "memory", "io"]
 MONPLOT, WORK = sys.argv[1:3] if len(sys.argv) >= 3 else (None, None)
@@ -50,12 +50,6 @@ def run(*args):
     done = subprocess.run([MONPLOT, *args], capture_output=True, text=True, timeout=300,
                           env={**os.environ, "MPLBACKEND": "", "DISPLAY": ""})
     return done.returncode, done.stdout, done.stderr
-
-
-def png_size(path):
-    with open(path, "rb") as f:
-        head = f.read(24)
-    return struct.unpack(">II", head[16:24])
 
 
 def overlaps(a, b):
