@@ -121,7 +121,7 @@ void add_row_figures(Monitor& m, int32_t list_index, const TaskRow& row, double 
   note_process_figures(m, list_index, row, cpu_seconds, dt, pf, type);
   const char* label = m.type_plan.labels[type];
   int32_t expected = m.type_plan.expected_cores[type];
-  int32_t node_cores = node_expected_cores(m.settings);
+  int32_t node_cores = rank_expected_cores(m, m.rank);
   bool last = (list_index == m.line_count - 1);
   char line[line_size];
   int formatted;

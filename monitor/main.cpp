@@ -26,11 +26,13 @@ int main(int argc, char** argv) {
   jobmonitor::warn_shared_hosts(monitor);
   jobmonitor::open_series_file(monitor);
   jobmonitor::open_metrics_textfile(monitor);
+  jobmonitor::start_node_watch(monitor);
   jobmonitor::run_sampling_loop(monitor);
   jobmonitor::print_run_summary(monitor);
   jobmonitor::write_run_summary_file(monitor);
   jobmonitor::close_series_file(monitor);
   jobmonitor::say_where_files_are(monitor);
   jobmonitor::end_metrics_textfile(monitor);
+  jobmonitor::platform::remove_job_temp_folder();
   return jobmonitor::finish_run(monitor);
 }

@@ -1,9 +1,10 @@
 // Metrics for the node exporter's textfile collector: with JOBMONITOR_TEXTFILE_DIR set, every rank
-// writes its node's figures of the last sample into <folder>/jobmonitor.prom, in the text
+// writes its node's figures of the last sample into <folder>/jobmonitor.prom (in a Slurm job
+// <folder>/jobmonitor-<job>.prom, so that two jobs on one node keep their files apart), in the text
 // exposition format, after every sample. Each version is written aside and then takes the file's
 // place in one step, so that a scrape never reads half a file. At the end of the run the file keeps
 // only zol2_monitor_running 0 and the time of the last sample, so that no dashboard shows the last
-// figures as live.
+// figures as live; a job's file is removed instead, so that its series end with the job.
 #include "monitor.h"
 
 #include <cerrno>
@@ -19,8 +20,15 @@ void open_metrics_textfile(Monitor& m) {
   }
   const char* folder = std::getenv("JOBMONITOR_TEXTFILE_DIR");
   if (folder == nullptr || folder[0] == '\0') return;
-  int n = std::snprintf(m.textfile_path, sizeof m.textfile_path, "%s/jobmonitor.prom", folder);
-  int a = std::snprintf(m.textfile_aside, sizeof m.textfile_aside, "%s/jobmonitor.prom.%d.tmp", folder, m.rank);
+  // Two jobs on one node write files of their own; outside a job the name is fixed.
+  char name[job_label_size];
+  if (m.slurm_job_id[0] != '\0') {
+    std::snprintf(name, sizeof name, "jobmonitor-%s.prom", m.slurm_job_id);
+  } else {
+    std::snprintf(name, sizeof name, "%s", "jobmonitor.prom");
+  }
+  int n = std::snprintf(m.textfile_path, sizeof m.textfile_path, "%s/%s", folder, name);
+  int a = std::snprintf(m.textfile_aside, sizeof m.textfile_aside, "%s/%s.%d.tmp", folder, name, m.rank);
   if (n > 0 && n < path_size && a > 0 && a < path_size) return;
   warn("jobmonitor: rank %d: JOBMONITOR_TEXTFILE_DIR is too long for a path; no metrics are written\n", m.rank);
   m.textfile_path[0] = '\0';
@@ -172,7 +180,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
 // the cluster factor.
 static void write_cluster_metrics(FILE* out, const Monitor& m) {
   ClusterFigures c = cluster_figures(m);
-  int32_t expected = cluster_expected_cores(m.settings, m.active_count);
+  int32_t expected = active_expected_cores(m);
   std::fprintf(out,
                "# HELP zol2_cluster_active_nodes Nodes that listed solver processes in the last sample.\n"
                "# TYPE zol2_cluster_active_nodes gauge\n"
@@ -247,7 +255,16 @@ void write_metrics_textfile(Monitor& m) {
 }
 
 void end_metrics_textfile(Monitor& m) {
-  if (m.textfile_path[0] != '\0') replace_textfile(m, 0);
+  if (m.textfile_path[0] == '\0') return;
+  if (m.slurm_job_id[0] == '\0') {
+    replace_textfile(m, 0);
+    return;
+  }
+  // A job's file goes with the job: the node exporter would report it for ever.
+  if (!platform::remove_file(m.textfile_path)) {
+    warn("jobmonitor: rank %d, node %s: the metrics file %s cannot be removed: %s\n", m.rank, m.own_ip,
+         m.textfile_path, std::strerror(errno));
+  }
 }
 
 }  // namespace jobmonitor

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace jobmonitor {
@@ -35,7 +36,11 @@ constexpr int32_t figure_size = 32;           // bytes of a figure's text in the
 constexpr int32_t stop_slice_ms = 100;        // longest piece of a pause between looks for a stop request
 constexpr int32_t lost_ranges = 8;            // ranges of lost samples kept per file
 constexpr int32_t lost_output_status = 3;     // exit status of a run whose log or series lost samples
-constexpr int32_t slurm_job_id_size = 24;     // bytes of a Slurm job id (23 digits + NUL)
+constexpr int32_t slurm_job_id_size = 24;     // bytes of a Slurm job's name: its id, or <array job>_<task> (NUL included)
+constexpr int32_t node_silent_status = 4;     // exit status of a run ended by a node that stopped listing
+constexpr int32_t default_node_timeout_s = 300;  // seconds a node may go without a listing once the solver ended elsewhere
+constexpr int32_t job_record_size = 65536;    // bytes of the controller's record of a job (scontrol)
+constexpr int32_t controller_timeout_ms = 30000;  // longest wait for the controller's answer
 constexpr int32_t job_label_size = 64;        // bytes of the metrics' job label text
 
 constexpr const char* solver_filter = "IMAGENAME eq ZOL2.exe";
@@ -136,6 +141,16 @@ struct NodeFigures {
   ProcessFigures processes[series_processes];  // the first listed processes (100 x 128 bytes)
 };
 
+// The solver's task layout of a Slurm job: how many tasks the job runs on each of its nodes, and
+// the CPUs each task has. Learned by rank 0 at start-up.
+struct JobLayout {
+  int32_t node_count;                          // nodes of the job, 0 when unknown (4 bytes)
+  int32_t cpus_per_task;                       // CPUs of each task (4 bytes)
+  char names[max_nodes][node_name_size];       // the job's nodes, in Slurm's order (100 x 16 bytes)
+  int32_t tasks[max_nodes];                    // the solver's tasks on each node (100 x 4 bytes)
+  char source[fault_size];                     // where the layout came from, for messages (768 bytes)
+};
+
 // Running figures of one item of the run summary file: a node, a role or the cluster.
 struct FigureStats {
   int32_t samples;          // samples measured (ST > 0) in which the item was listed (4 bytes)
@@ -189,7 +204,7 @@ struct Monitor {
   char host_key[host_key_size]{};            // whole processor name, newline, process table read (384 bytes)
   int32_t first_count = 0;                   // integer of the first node-list entry, rank 0 only (4 bytes)
   int32_t cf_width = 11;                     // room of the cluster-factor text, 11..14 (4 bytes)
-  char slurm_job_id[slurm_job_id_size]{};    // SLURM_JOB_ID, digits only; empty outside a Slurm job (24 bytes)
+  char slurm_job_id[slurm_job_id_size]{};    // the Slurm job: SLURM_JOB_ID, or <array job>_<task>; empty outside a job (24 bytes)
 
   // run-wide arrays, size entries each, allocated once at start-up
   std::unique_ptr<int32_t[]> listed_counts;  // line_count of every rank this sample (size x 4 bytes)
@@ -197,6 +212,8 @@ struct Monitor {
   std::unique_ptr<int32_t[]> seen_active;    // 1 for every rank that ever listed a process (size x 4 bytes)
   std::unique_ptr<int32_t[]> kill_flags;     // 1 at own entry when the update service was stopped (size x 4 bytes)
   std::unique_ptr<int32_t[]> kill_sums;      // element-wise sum of all kill_flags (size x 4 bytes)
+  std::unique_ptr<int32_t[]> node_expected;  // cores expected on each rank's node, the same on every rank (size x 4 bytes)
+  std::unique_ptr<uint64_t[]> silent_since;  // rank 0: counter at each rank's first failed listing in a row, 0 while it lists (size x 8 bytes)
 
   // sample clock
   uint64_t counter_rate = 1;                 // ticks per second (8 bytes)
@@ -269,6 +286,8 @@ struct Monitor {
 
   // early end
   int32_t stop_signal = 0;                   // stop signal the ranks agreed on, 0 while none (4 bytes)
+  int32_t node_timeout_s = default_node_timeout_s;  // rank 0: seconds a node may go without a listing (4 bytes)
+  int32_t silent_end = 0;                    // 1 when a node that stopped listing ended the run (4 bytes)
 };
 
 // ---- console_log.cpp: console and monitor log ----------------------------------------------
@@ -369,7 +388,8 @@ void read_run_inputs(Monitor& m, int argc, char** argv);
 void share_run_inputs(Monitor& m);
 
 // ---- slurm_job.cpp ------------------------------------------------------------------------
-// Keeps SLURM_JOB_ID in m.slurm_job_id when it is a job id (digits); empty outside a Slurm job.
+// Keeps the Slurm job's name in m.slurm_job_id: SLURM_JOB_ID when it is a job id (digits), or
+// <SLURM_ARRAY_JOB_ID>_<SLURM_ARRAY_TASK_ID> for a task of an array job; empty outside a Slurm job.
 void read_slurm_job(Monitor& m);
 // Expands a Slurm host list ("zn[01-03,7],login1") into names, in Slurm's order, each cut at its
 // first '.'; the count, or -1 with the reason in fault (a name of more than 15 characters or of
@@ -383,13 +403,61 @@ int32_t take_job_node_list(Monitor& m);
 // ("srun --overlap -N 2 -n 2 --ntasks-per-node=1 --mpi=pmi2 jobmonitor ..."), else "mpiexec -n 2".
 void start_hint(int32_t nodes, char (&out)[hint_size]);
 // Inside a Slurm job: procs_per_node and cores_per_proc not given among argc arguments become the
-// job's (first node's CPUs / CPUs per task, and CPUs per task).
-void take_job_settings(int argc, RunSettings& settings);
+// job's by its first node (that node's CPUs / CPUs per task, and CPUs per task); true when both
+// could be read. The rule of a job whose layout cannot be learned (take_job_layout).
+bool take_job_settings(int argc, RunSettings& settings);
 // Tasks the launcher says it started: PMI_SIZE, OMPI_COMM_WORLD_SIZE or SLURM_STEP_NUM_TASKS; 0 unknown.
 int32_t launcher_task_count();
 // Ends the run when MPI made a world of one rank while the launcher started several tasks: the
 // launcher does not speak to this build's MPI, and every task would run as a monitor of its own.
 void refuse_unconnected_ranks(const Monitor& m);
+
+// ---- job_layout.cpp ------------------------------------------------------------------------
+// Expands Slurm's compressed counts ("12(x2),6") into counts; their number, or -1 when the text is
+// not such a list or holds more than counts.size() entries.
+int32_t expand_counts(std::string_view text, std::span<int32_t> counts);
+// Number of CPUs in a CPU list such as "0-11" or "0,2,4-7"; -1 when it cannot be read.
+int32_t cpu_list_size(std::string_view list);
+// Spreads tasks over the nodes as Slurm's default distribution does: one task per node in turn
+// while a node has room (its cpus / cpus_per_task, and at most per_node when per_node > 0), then,
+// when every node is full, one per node in turn regardless.
+void spread_tasks(int32_t tasks, std::span<const int32_t> cpus, int32_t cpus_per_task, int32_t per_node,
+                  std::span<int32_t> out);
+// Reads the layout from the controller's one-line record of a job (scontrol --details --oneliner
+// show job <id>): NodeList, NumTasks, CPUs/Task, NtasksPerN and the CPUs of each node; false, with
+// the reason in fault, when the record lacks them.
+bool layout_from_job_record(std::string_view record, JobLayout& layout, char (&fault)[fault_size]);
+// Reads the layout that the batch script passed on: JOBMONITOR_TASKS_PER_NODE (the job's
+// SLURM_TASKS_PER_NODE) over SLURM_JOB_NODELIST, and SLURM_CPUS_PER_TASK (1 when unset). False when
+// JOBMONITOR_TASKS_PER_NODE is unset; false with the reason in fault when it cannot be used.
+bool layout_from_variables(JobLayout& layout, char (&fault)[fault_size]);
+// Asks the controller for the record of job job_id (JOBMONITOR_SCONTROL, else scontrol from PATH)
+// and reads the layout from it; false with the reason in fault.
+bool layout_from_controller(const char* job_id, JobLayout& layout, char (&fault)[fault_size]);
+// Cores expected of rank's node: node_expected when set, else procs_per_node x cores_per_proc.
+int32_t rank_expected_cores(const Monitor& m, int32_t rank);
+// Cores expected of the nodes that list solver processes this sample: the sum of theirs, the
+// count after cf's '/'. Sums wrap like 32-bit arithmetic instead of overflowing.
+int32_t active_expected_cores(const Monitor& m);
+// Rank 0, after the settings were read from argc arguments: fills node_expected. Inside a Slurm
+// job without procs_per_node among the arguments, from the job's layout (passed on by the batch
+// script, else the controller's), node by node, and procs_per_node and cores_per_proc (when not
+// given) become the first node's; when the layout cannot be learned, the first node's CPUs over
+// the CPUs per task on every node, said on standard error with how to give them. Otherwise every
+// node expects procs_per_node x cores_per_proc.
+void take_job_layout(Monitor& m, int argc);
+
+// ---- node_watch.cpp ------------------------------------------------------------------------
+// Rank 0: takes the time a node may go without a listing from JOBMONITOR_NODE_TIMEOUT (whole
+// seconds, at least 1; default 300); a value that is not is said on stderr and the default used.
+void start_node_watch(Monitor& m);
+// Rank 0's bookkeeping at counter reading now: notes when each node's listings began to fail.
+// True when the solver lists on no node, some node has listed it, and every node that has listed
+// it and now has no listing has had none for node_timeout_s, at least one such node.
+bool silent_nodes_verdict(Monitor& m, uint64_t now);
+// Every rank, after the pause: true, on every rank alike, when silent nodes end the run (rank 0
+// names them on stderr and the run ends with node_silent_status).
+bool silent_nodes_end_run(Monitor& m);
 
 // ---- startup_check.cpp ---------------------------------------------------------------------
 // Writes the warning about a node list of entries nodes for ranks ranks into out (one line with

@@ -47,7 +47,8 @@ void process_table_name(char (&out)[path_capacity]);
 // POSIX: $JOBMONITOR_TEMP_DIR, else a private per-user folder that this call creates
 // (mode 0700, owned by the caller, refused when it is a link or owned by someone else):
 // /run/jobmonitor for root, else $XDG_RUNTIME_DIR/jobmonitor, else /tmp/jobmonitor-<uid>; in a
-// Slurm job (SLURM_JOB_ID set) a private folder slurm-<job id> within it.
+// Slurm job (SLURM_JOB_ID set) a private folder slurm-<job id> within it, slurm-<job id>.<step id>
+// in a step (SLURM_STEP_ID set); remove_job_temp_folder removes it at the end of the run.
 // Returns false when no safe folder is available or the path does not fit.
 bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacity]);
 
@@ -55,6 +56,19 @@ bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacit
 // it must be. Windows: C:\Temp must exist and be writable. POSIX: JOBMONITOR_TEMP_DIR, or the
 // private per-user folders and their conditions.
 const char* temp_folder_note();
+
+// Inside a Slurm job, when the run no longer needs them: removes the listing and stop files of
+// temp_file_path's private job folder (slurm-<job id>[.<step id>]) and the folder. Nothing outside a job or
+// with JOBMONITOR_TEMP_DIR set, and nothing that another file keeps (the folder stays then).
+// Windows: nothing (C:\Temp is fixed).
+void remove_job_temp_folder();
+
+// Runs the program argv[0] (looked up in PATH when it holds no '/') with the arguments argv[1..]
+// (nullptr ends them), without a shell, standard input and error on the null device, and keeps
+// up to capacity - 1 bytes of its standard output in out, NUL-terminated. Returns the byte count
+// when the program ended with status 0 within timeout_ms; -1 otherwise (a program that is still
+// running at the deadline is ended). Windows: -1, no program is run (no Slurm runs there).
+int32_t run_program(const char* const argv[], char* out, int32_t capacity, int32_t timeout_ms);
 
 // Removes the file or link at path, never a folder. True when it is gone or was never there;
 // false, with errno set, when something stays at path (a folder, a file that cannot be removed).
@@ -72,8 +86,12 @@ enum class Listing {
 // interpreter. POSIX: no shell; reads the process table ($JOBMONITOR_PROC_ROOT, else /proc) and
 // writes the verbose task-list CSV of the processes whose image matches image_name into
 // output_path; zombie and dead processes are left out, as the Windows task list never shows
-// ended processes. A listing that is not written leaves output_path missing or empty. Windows
-// knows only whether the command interpreter ran: output_failed when it could not be started.
+// ended processes. Inside a Slurm job (SLURM_JOB_ID of 1 to 20 digits) only the job's processes
+// are listed: the first of a process's cgroup (a path component job_<id>) and environment
+// (SLURM_JOB_ID=<id>) that names a job decides; when neither does, its real user must be the
+// job's (SLURM_JOB_UID, else the caller's). Windows, which has no Slurm, lists every process. A
+// listing that is not written leaves output_path missing or empty. Windows knows only whether the
+// command interpreter ran: output_failed when it could not be started.
 Listing produce_task_list(const char* command_line, const char* image_name, const char* output_path);
 
 // What the system keeps of one listed process, finer than the listing's whole CPU seconds.

@@ -63,6 +63,12 @@ bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacit
 
 const char* temp_folder_note() { return "the listing files go to C:\\Temp, which must exist and be writable"; }
 
+// C:\Temp is fixed and shared by every run: nothing of it is removed.
+void remove_job_temp_folder() {}
+
+// No Slurm runs on Windows: no controller is asked.
+int32_t run_program(const char* const*, char*, int32_t, int32_t) { return -1; }
+
 // The C library's remove deletes files only: a folder at path stays and the call fails.
 bool remove_file(const char* path) {
   errno = 0;

@@ -56,7 +56,7 @@ void append_cluster_factor(Monitor& m) {
   m.cf_sum += cf;
   m.cf = cf;
   m.cf_appended = 1;
-  int32_t cores = cluster_expected_cores(m.settings, m.active_count);
+  int32_t cores = active_expected_cores(m);
   char text[cf_text_size];
   int formatted = std::snprintf(text, sizeof text, " cf: %5.2f/%d\n", cf, cores);
   if (formatted < 0) formatted = 0;

@@ -60,8 +60,11 @@ int finish_run(Monitor& m) {
   m.seen_active.reset();
   m.kill_flags.reset();
   m.kill_sums.reset();
+  m.node_expected.reset();
+  m.silent_since.reset();
   m.all_figures.reset();
   m.node_stats.reset();
+  if (m.silent_end != 0) return node_silent_status;
   return lost != 0 ? lost_output_status : 0;
 }
 

@@ -40,6 +40,8 @@ void add_sample_to_summary(Monitor& m) {
   int64_t role_memory[role_count] = {};
   bool role_listed[role_count] = {};
   bool role_measured[role_count] = {};
+  double role_precise[role_count] = {};
+  bool role_precise_measured[role_count] = {};
   int64_t cluster_memory = 0;
   int64_t cluster_read = 0;
   int64_t cluster_written = 0;
@@ -58,6 +60,10 @@ void add_sample_to_summary(Monitor& m) {
       role_listed[r] = true;
       if (p.memory_kib > 0) role_memory[r] += p.memory_kib;
       if (f.st <= 0.0) continue;
+      if (p.precise_pf >= 0.0) {
+        role_precise[r] += p.precise_pf;
+        role_precise_measured[r] = true;
+      }
       role_measured[r] = true;
       role_busy[r] += p.pf;
       role_expected[r] += p.expected_cores;
@@ -66,12 +72,13 @@ void add_sample_to_summary(Monitor& m) {
   // The cluster in every sample in which some node measured its processes, whether or not a
   // report carries the cluster factor.
   ClusterFigures c = cluster_figures(m);
-  if (c.measured != 0) add_busy_figure(m.cluster_stats, c.cf, cluster_expected_cores(m.settings, m.active_count));
+  if (c.measured != 0) add_busy_figure(m.cluster_stats, c.cf, active_expected_cores(m));
   add_precise_figures(m.cluster_stats, c.precise_cf, cluster_read, cluster_written);
   if (m.active_count > 0) add_memory_figure(m.cluster_stats, cluster_memory);
   for (int32_t r = 0; r < role_count; ++r) {
     if (role_listed[r]) add_memory_figure(m.role_stats[r], role_memory[r]);
     if (role_measured[r]) add_busy_figure(m.role_stats[r], role_busy[r], role_expected[r]);
+    if (role_precise_measured[r]) add_precise_figures(m.role_stats[r], role_precise[r], 0, 0);
   }
 }
 
@@ -123,7 +130,7 @@ void write_run_summary_file(Monitor& m) {
   }
   std::fprintf(out, "{\n  \"start_utc\": \"%s\",\n  \"end_utc\": \"%s\",\n  \"samples\": %d,\n  \"solver_samples\": %d,\n",
                start_text, end_text, m.sample_number, m.solver_samples);
-  std::fprintf(out, "  \"ended_by\": \"%s\",\n", end_reason(m.stop_signal));
+  std::fprintf(out, "  \"ended_by\": \"%s\",\n", m.silent_end != 0 ? "node_not_listing" : end_reason(m.stop_signal));
   if (m.slurm_job_id[0] != '\0') std::fprintf(out, "  \"slurm_job_id\": \"%s\",\n", m.slurm_job_id);
   std::fprintf(out,
                "  \"settings\": {\"sleep_ms\": %d, \"procs_per_node\": %d, \"cores_per_proc\": %d, \"kill_wuauserv\": %d, "

@@ -135,7 +135,7 @@ void note_process_figures(Monitor& m, int32_t list_index, const TaskRow& row, do
 static NodeFigures idle_node_figures(const Monitor& m, int32_t i) {
   NodeFigures f{};
   f.line_count = m.listed_counts[i] == failed_listing ? failed_listing : 0;
-  f.expected_cores = m.own_figures.expected_cores;
+  f.expected_cores = rank_expected_cores(m, i);
   return f;
 }
 
@@ -148,7 +148,7 @@ void share_sample_figures(Monitor& m) {
   }
   if (f.precise_mf >= 0.0) f.precise_mf = f.precise_node_total / m.st;
   f.has_cf = m.cf_appended;
-  f.expected_cores = node_expected_cores(m.settings);
+  f.expected_cores = rank_expected_cores(m, m.rank);
   f.st = m.st;
   f.node_total = m.node_total;
   f.mf = m.st > 0.0 ? m.node_total / m.st : 0.0;  // as the last report line computes it

@@ -83,6 +83,7 @@ void run_sampling_loop(Monitor& m) {
     pause_unless_stopped(m.settings.sleep_ms);
     if (solver_has_ended(m)) return;
     if (agree_on_early_end(m)) return;
+    if (silent_nodes_end_run(m)) return;
     m.prev_counter = m.saved_counter;
   }
 }

@@ -211,7 +211,7 @@ static void write_cluster_row(Monitor& m, const char* time) {
     threads += f.threads;
     details += f.details;
   }
-  int32_t expected = cluster_expected_cores(m.settings, m.active_count);
+  int32_t expected = active_expected_cores(m);
   char cpu[figure_size] = "", dt[figure_size] = "", st[figure_size] = "", busy[figure_size] = "";
   char memory_text[figure_size] = "";
   if (processes > 0) {

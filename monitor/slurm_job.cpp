@@ -4,6 +4,8 @@
 // Variables read, all set by Slurm for the job and left alone by srun for a step of it:
 //   SLURM_JOB_ID            the job, in the series, the summary and the metrics, and the default data
 //                           folder $SLURM_SUBMIT_DIR/jobmonitor-<id> (platform layer)
+//   SLURM_ARRAY_JOB_ID,     a task of an array job goes by <array job>_<task>, as squeue shows it
+//   SLURM_ARRAY_TASK_ID
 //   SLURM_JOB_NODELIST      the nodes, in Slurm's order, when there is no node list file
 //   SLURM_JOB_CPUS_PER_NODE CPUs of the job on each node ("12(x2),8"): the first node's count
 //   SLURM_CPUS_PER_TASK     CPUs per task the job asked for (sbatch -c; 1 when not asked)
@@ -33,16 +35,29 @@ static bool leading_count(const char* text, int32_t& value) {
   return scan_decimal(p, value);
 }
 
+// True when text is 1 to 20 decimal digits.
+static bool job_number(const char* text) {
+  if (text == nullptr) return false;
+  size_t length = std::strlen(text);
+  return length >= 1 && length <= 20 && std::strspn(text, "0123456789") == length;
+}
+
 void read_slurm_job(Monitor& m) {
   m.slurm_job_id[0] = '\0';
   const char* id = job_variable("SLURM_JOB_ID");
-  if (id == nullptr) return;
+  if (!job_number(id)) return;  // not Slurm's: no job
+  const char* array_job = job_variable("SLURM_ARRAY_JOB_ID");
+  const char* array_task = job_variable("SLURM_ARRAY_TASK_ID");
   size_t length = std::strlen(id);
-  if (length >= sizeof m.slurm_job_id) return;
-  for (size_t i = 0; i < length; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(id[i]))) return;  // not Slurm's: no job
+  if (job_number(array_job) && job_number(array_task) &&
+      std::strlen(array_job) + 1 + std::strlen(array_task) < sizeof m.slurm_job_id) {
+    size_t head = std::strlen(array_job);
+    std::memcpy(m.slurm_job_id, array_job, head);  // <array job>_<task>, as squeue names it
+    m.slurm_job_id[head] = '_';
+    std::memcpy(m.slurm_job_id + head + 1, array_task, std::strlen(array_task) + 1);
+    return;
   }
-  std::memcpy(m.slurm_job_id, id, length + 1);
+  if (length < sizeof m.slurm_job_id) std::memcpy(m.slurm_job_id, id, length + 1);
 }
 
 // ---- host lists ----------------------------------------------------------------------------
@@ -198,17 +213,18 @@ void start_hint(int32_t nodes, char (&out)[hint_size]) {
 
 // ---- settings ------------------------------------------------------------------------------
 
-void take_job_settings(int argc, RunSettings& settings) {
-  if (job_variable("SLURM_JOB_ID") == nullptr) return;
+bool take_job_settings(int argc, RunSettings& settings) {
+  if (job_variable("SLURM_JOB_ID") == nullptr) return false;
   int32_t cpus_per_task = 1;  // Slurm's own default
   if (const char* given = job_variable("SLURM_CPUS_PER_TASK")) {
-    if (!leading_count(given, cpus_per_task) || cpus_per_task < 1) return;
+    if (!leading_count(given, cpus_per_task) || cpus_per_task < 1) return false;
   }
   int32_t cpus_per_node = 0;
-  if (!leading_count(job_variable("SLURM_JOB_CPUS_PER_NODE"), cpus_per_node) || cpus_per_node < 1) return;
+  if (!leading_count(job_variable("SLURM_JOB_CPUS_PER_NODE"), cpus_per_node) || cpus_per_node < 1) return false;
   int32_t tasks_per_node = cpus_per_node / cpus_per_task;
   if (argc <= 2) settings.procs_per_node = tasks_per_node > 0 ? tasks_per_node : 1;
   if (argc <= 3) settings.cores_per_proc = cpus_per_task;
+  return true;
 }
 
 // ---- connected ranks -----------------------------------------------------------------------

@@ -57,12 +57,16 @@ RunSettings settings_from_arguments(int argc, char** argv) {
   return s;
 }
 
-int32_t cluster_factor_width(const RunSettings& settings, int32_t size) {
-  double p = static_cast<double>(settings.cores_per_proc) * settings.procs_per_node * size;  // never overflows
+// Width of the cluster-factor text for P expected cores in all.
+static int32_t expected_cores_width(double p) {
   if (p < 10) return 11;
   if (p < 100) return 12;
   if (p < 1000) return 13;
   return 14;
+}
+
+int32_t cluster_factor_width(const RunSettings& settings, int32_t size) {
+  return expected_cores_width(static_cast<double>(settings.cores_per_proc) * settings.procs_per_node * size);  // never overflows
 }
 
 void cut_host_name(const char* processor_name, int32_t length, char (&host_name)[host_name_size]) {
@@ -181,6 +185,8 @@ void start_mpi(Monitor& m, int* argc, char*** argv) {
   m.seen_active = std::make_unique<int32_t[]>(m.size);
   m.kill_flags = std::make_unique<int32_t[]>(m.size);
   m.kill_sums = std::make_unique<int32_t[]>(m.size);
+  m.node_expected = std::make_unique<int32_t[]>(m.size);
+  m.silent_since = std::make_unique<uint64_t[]>(m.size);
   char processor_name[MPI_MAX_PROCESSOR_NAME] = {};
   int length = 0;
   MPI_Get_processor_name(processor_name, &length);
@@ -240,13 +246,26 @@ void read_run_inputs(Monitor& m, int argc, char** argv) {
   }
   set_monitor_log(log, path);
   m.settings = settings_from_arguments(argc, argv);
-  take_job_settings(argc, m.settings);
+  take_job_layout(m, argc);
   report_text("Sleep Time(ms): %d\n", m.settings.sleep_ms);
   report_text("Processes per Compute Node: %d\n", m.settings.procs_per_node);
   report_text("Cores per Process: %d\n", m.settings.cores_per_proc);
   report_text("kill_wuauserv %d\n", m.settings.kill_wuauserv);
   report_text("rad_geom %d\n", m.settings.rad_geom);
   end_log_sample(0);
+}
+
+// Broadcasts every node's expected cores from rank 0; nodes that expect different counts size
+// the cluster-factor text by their sum.
+static void share_node_expected(Monitor& m) {
+  MPI_Bcast(m.node_expected.get(), m.size, MPI_INT, 0, MPI_COMM_WORLD);
+  double total = 0.0;
+  bool even = true;
+  for (int32_t i = 0; i < m.size; ++i) {
+    total += m.node_expected[i];
+    even = even && m.node_expected[i] == m.node_expected[0];
+  }
+  if (!even) m.cf_width = expected_cores_width(total);
 }
 
 void share_run_inputs(Monitor& m) {
@@ -256,6 +275,7 @@ void share_run_inputs(Monitor& m) {
   MPI_Bcast(&m.settings.kill_wuauserv, 1, MPI_INT, 0, MPI_COMM_WORLD);
   MPI_Bcast(&m.settings.rad_geom, 1, MPI_INT, 0, MPI_COMM_WORLD);
   m.cf_width = cluster_factor_width(m.settings, m.size);
+  share_node_expected(m);
   for (int32_t i = 0; i < m.size; ++i) {
     MPI_Bcast(m.host_table[i], node_name_size, MPI_CHAR, 0, MPI_COMM_WORLD);
     m.host_table[i][node_name_size - 1] = '\0';

@@ -61,7 +61,6 @@ void announce_run(const Monitor& m, int32_t nodes, int argc, char** argv) {
   describe_unused_nodes(nodes, m.size, text);
   if (text[0] != '\0') warn("%s", text);
   RunSettings settings = settings_from_arguments(argc, argv);
-  take_job_settings(argc, settings);
   warn("jobmonitor: %d %s, a sample every %d s; the first in %d s\n", m.size, m.size == 1 ? "node" : "nodes",
        settings.sleep_ms / 1000, startup_pause_ms / 1000);
 }

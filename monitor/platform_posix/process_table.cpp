@@ -1,13 +1,16 @@
 // POSIX platform layer: the task listing, read from the process table with the layout of /proc.
 //
-// Environment variable read here (optional):
+// Environment variables read here (optional):
 //   JOBMONITOR_PROC_ROOT   process table with the layout of /proc (default /proc)
+//   SLURM_JOB_ID           inside a Slurm job, only the job's processes are listed; SLURM_JOB_UID
+//                          (else the caller's uid) is its user (job_processes.cpp)
 #if defined(_WIN32)
 #error "The POSIX platform layer is for POSIX builds only"
 #endif
 
 #include "output_files.h"
 #include "platform.h"
+#include "platform_posix/job_processes.h"
 #include "platform_posix/process_detail.h"
 
 #include <algorithm>
@@ -298,10 +301,10 @@ static void write_row(FILE* out, const ProcessRow& row, std::span<UserSlot> user
 // never shows such a process.
 static bool has_ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 
-// Reads the process pid and fills row when its image matches filter and it has not ended. False
-// when it does not match or has gone while it was read. Reads cmdline, then stat and status only
-// when needed.
-static bool read_process(int root_fd, int32_t pid, std::string_view filter, ProcessRow& row) {
+// Reads the process pid and fills row when its image matches filter, it has not ended and it
+// belongs to the job of scope. False when it does not, or has gone while it was read. Reads
+// cmdline, then stat and status, then (inside a job) cgroup and environ only when needed.
+static bool read_process(int root_fd, int32_t pid, std::string_view filter, const JobScope& scope, ProcessRow& row) {
   char argv0[name_capacity];
   char stat_text[stat_capacity];
   char status_text_buf[status_capacity];
@@ -319,6 +322,7 @@ static bool read_process(int root_fd, int32_t pid, std::string_view filter, Proc
   }
   if (read_process_file(root_fd, pid, "status", status_text_buf) <= 0) return false;
   parse_status(status_text_buf, row);
+  if (!process_in_job(scope, root_fd, pid, row.uid)) return false;
   row.pid = pid;
   copy_csv_value(name, row.image_name, sizeof row.image_name);
   return true;
@@ -344,8 +348,9 @@ static std::unique_ptr<int32_t[]> collect_pids(DIR* dir, int32_t& count) {
   return pids;
 }
 
-// Writes the listing of the processes whose image matches filter into out: the header and one
-// line per process in ascending PID order, or the INFO line. False when the table is unreadable.
+// Writes the listing of the processes whose image matches filter (inside a Slurm job, of those
+// that belong to the job) into out: the header and one line per process in ascending PID order,
+// or the INFO line. False when the table is unreadable.
 static bool write_task_list(std::string_view filter, FILE* out) {
   forget_listed_processes();
   DIR* dir = opendir(process_table_root());
@@ -360,10 +365,11 @@ static bool write_task_list(std::string_view filter, FILE* out) {
   uint64_t ticks_per_second = ticks > 0 ? static_cast<uint64_t>(ticks) : 100;
   UserSlot users[user_cache_slots];
   for (UserSlot& slot : users) slot.uid = -1;
+  JobScope scope = current_job_scope();
   int32_t listed = 0;
   for (int32_t i = 0; i < count; ++i) {
     ProcessRow row{};
-    if (!read_process(dirfd(dir), pids[i], filter, row)) continue;
+    if (!read_process(dirfd(dir), pids[i], filter, scope, row)) continue;
     if (listed == 0) {
       std::fprintf(out, "\"Image Name\",\"PID\",\"Session Name\",\"Session#\",\"Mem Usage\",\"Status\","
                         "\"User Name\",\"CPU Time\",\"Window Title\"\n");

@@ -71,6 +71,31 @@ inline std::unique_ptr<Monitor> make_monitor(int32_t rank, int32_t size) {
   return m;
 }
 
+// Sets the given environment variables for the life of the record, and unsets them at its end.
+// Every variable of a Slurm job that the monitor reads is unset first, and the controller is a
+// program that answers nothing (JOBMONITOR_SCONTROL=false) unless one is given.
+struct JobEnvironment {
+  std::vector<std::string> names;
+  using Values = std::vector<std::pair<const char*, std::string>>;
+  explicit JobEnvironment(const Values& values = {}) {
+    for (const char* name : {"SLURM_JOB_ID", "SLURM_SUBMIT_DIR", "SLURM_JOB_NODELIST", "SLURM_JOB_CPUS_PER_NODE",
+                             "SLURM_CPUS_PER_TASK", "PMI_SIZE", "OMPI_COMM_WORLD_SIZE", "SLURM_STEP_NUM_TASKS",
+                             "JOBMONITOR_DATA_DIR", "JOBMONITOR_TASKS_PER_NODE", "SLURM_ARRAY_JOB_ID",
+                             "SLURM_ARRAY_TASK_ID", "SLURM_STEP_ID", "JOBMONITOR_NODE_TIMEOUT"}) {
+      unsetenv(name);
+    }
+    setenv("JOBMONITOR_SCONTROL", "false", 1);
+    names.emplace_back("JOBMONITOR_SCONTROL");
+    for (const auto& [name, value] : values) {
+      setenv(name, value.c_str(), 1);
+      names.emplace_back(name);
+    }
+  }
+  ~JobEnvironment() {
+    for (const auto& name : names) unsetenv(name.c_str());
+  }
+};
+
 // Makes a scratch folder and returns its path.
 inline std::string make_scratch_folder(const std::string& name) {
   std::string path = testing::TempDir() + "jobmonitor_" + std::to_string(getpid()) + "_" + name;

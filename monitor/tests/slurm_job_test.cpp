@@ -9,26 +9,6 @@
 namespace jobmonitor {
 namespace {
 
-// Sets the given environment variables for the life of the record, and unsets them at its end.
-struct JobEnvironment {
-  std::vector<std::string> names;
-  using Values = std::vector<std::pair<const char*, std::string>>;
-  explicit JobEnvironment(const Values& values = {}) {
-    for (const char* name : {"SLURM_JOB_ID", "SLURM_SUBMIT_DIR", "SLURM_JOB_NODELIST", "SLURM_JOB_CPUS_PER_NODE",
-                             "SLURM_CPUS_PER_TASK", "PMI_SIZE", "OMPI_COMM_WORLD_SIZE", "SLURM_STEP_NUM_TASKS",
-                             "JOBMONITOR_DATA_DIR"}) {
-      unsetenv(name);
-    }
-    for (const auto& [name, value] : values) {
-      setenv(name, value.c_str(), 1);
-      names.emplace_back(name);
-    }
-  }
-  ~JobEnvironment() {
-    for (const auto& name : names) unsetenv(name.c_str());
-  }
-};
-
 // The names of a host list joined by spaces, or "refused: <fault>".
 std::string expansion(const char* list) {
   char names[max_nodes][node_name_size];
@@ -104,7 +84,7 @@ TEST(JobSettings, DefaultToTheJobsCpus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    JobEnvironment env;
+    test::JobEnvironment env;
     if (c.job_id != nullptr) setenv("SLURM_JOB_ID", c.job_id, 1);
     if (c.cpus_per_node != nullptr) setenv("SLURM_JOB_CPUS_PER_NODE", c.cpus_per_node, 1);
     if (c.cpus_per_task != nullptr) setenv("SLURM_CPUS_PER_TASK", c.cpus_per_task, 1);
@@ -134,7 +114,7 @@ std::string read_inputs(Monitor& m) {
 // submit folder, its nodes from the allocation, its settings; a node list there still wins.
 TEST(JobInputs, JobsOwnFolderNodesAndSettings) {
   std::string submit = test::make_scratch_folder("submit");
-  JobEnvironment env({{"SLURM_JOB_ID", "4242"},
+  test::JobEnvironment env({{"SLURM_JOB_ID", "4242"},
                       {"SLURM_SUBMIT_DIR", submit},
                       {"SLURM_JOB_NODELIST", "zn[01-02]"},
                       {"SLURM_JOB_CPUS_PER_NODE", "8(x2)"},
@@ -179,7 +159,7 @@ TEST(JobInputsDeathTest, JobNodeListThatCannotServeTheRanks) {
        "15 characters\n$"},
   };
   for (const auto& c : cases) {
-    JobEnvironment env({{"SLURM_JOB_ID", "77"}, {"SLURM_SUBMIT_DIR", submit}, {"SLURM_JOB_NODELIST", c.list}});
+    test::JobEnvironment env({{"SLURM_JOB_ID", "77"}, {"SLURM_SUBMIT_DIR", submit}, {"SLURM_JOB_NODELIST", c.list}});
     auto m = test::make_monitor(0, c.size);
     read_slurm_job(*m);
     char program[] = "jobmonitor";
@@ -199,7 +179,7 @@ TEST(JobInputsDeathTest, JobNodeListThatCannotServeTheRanks) {
 TEST(ConnectedRanksDeathTest, RefusesTasksThatAreEachARunOfTheirOwn) {
   const struct {
     const char* name;
-    JobEnvironment::Values variables;
+    test::JobEnvironment::Values variables;
     int32_t size;
     bool refused;
   } cases[] = {
@@ -214,7 +194,7 @@ TEST(ConnectedRanksDeathTest, RefusesTasksThatAreEachARunOfTheirOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    JobEnvironment env(c.variables);
+    test::JobEnvironment env(c.variables);
     auto m = test::make_monitor(0, c.size);
     if (c.refused) {
       EXPECT_EXIT(

@@ -223,8 +223,9 @@ TEST(NodeListDeathTest, UnreadableFileGivesTheReasonOnStandardError) {
   EXPECT_EXIT(read_node_list_loudly("/nonexistent/nodes.txt", 1), testing::ExitedWithCode(1),
               "^jobmonitor: node list /nonexistent/nodes.txt cannot be opened: No such file or directory\n"
               "jobmonitor: JOBMONITOR_DATA_DIR names the folder of nodes.txt and zol2_monitor.log "
-              "\\(default \\$SLURM_SUBMIT_DIR/jobmonitor-<job id> in a Slurm job, else /var/lib/jobmonitor\\); in a "
-              "Slurm job without nodes.txt the nodes come from SLURM_JOB_NODELIST\n"
+              "\\(default \\$SLURM_SUBMIT_DIR/jobmonitor-<job id> in a Slurm job, \\./jobmonitor-<job id>\\.<step> for "
+              "a step attached to a running job, else /var/lib/jobmonitor\\); in a Slurm job without nodes.txt the "
+              "nodes come from SLURM_JOB_NODELIST\n"
               "File /nonexistent/nodes.txt not found\n$");
   const std::string folder = test::make_scratch_folder("nodes_folder");
   EXPECT_EXIT(read_node_list_loudly(folder, 1), testing::ExitedWithCode(1),

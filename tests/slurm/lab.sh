@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# A real Slurm on this machine for the tests: Debian's munged, slurmctld and two slurmd, each
-# simulating a node of its own (zn01 and zn02) on the loopback address, everything under one
-# folder (key, sockets, configuration, state, spools, logs, pid files). Needs root and the Debian
-# packages munge, slurmctld, slurmd and slurm-client (scripts/setup.sh installs them).
+# A real Slurm on this machine for the tests: Debian's munged, slurmctld and three slurmd, each
+# simulating a node of its own on the loopback address, everything under one folder (key,
+# sockets, configuration, state, spools, logs, pid files). Needs root and the Debian packages
+# munge, slurmctld, slurmd and slurm-client (scripts/setup.sh installs them).
 #
 #   tests/slurm/lab.sh start <folder>   start the lab; <folder>/env holds what clients export
 #   tests/slurm/lab.sh stop <folder>    end the daemons this lab started, by their pid files
 #   tests/slurm/lab.sh alive <folder>   status 0 when every daemon of the lab still runs
 #
-# A client runs `source <folder>/env` first (SLURM_CONF, the munge socket). Every node declares
-# lab_cpus CPUs whatever the machine has, so that several small jobs run side by side; give every
-# srun, salloc and sbatch a time limit or --immediate, as a job that asks for more waits for ever.
+# The nodes, all in the one partition `lab`, declare their CPUs whatever the machine has
+# (slurmd runs with config_overrides), so that several small jobs run side by side and layouts
+# over nodes of different sizes can be tried:
+#
+#   zn01  12 CPUs
+#   zn02  12 CPUs
+#   zn03   6 CPUs
+#
+# A client runs `source <folder>/env` first (SLURM_CONF, the munge socket). Give every srun,
+# salloc and sbatch a time limit or --immediate, as a job that asks for more waits for ever.
+# A start that fails names the daemon and shows the end of its log, ends what it had started and
+# ends with status 1.
 set -euo pipefail
 
-lab_cpus=8
-nodes=(zn01 zn02)
+nodes=(zn01 zn02 zn03)
+declare -A cpus_of=([zn01]=12 [zn02]=12 [zn03]=6)
 
 # Prints a TCP port on the loopback address that nothing listens on.
 free_port() {
@@ -42,9 +51,11 @@ start() {
 
   dd if=/dev/urandom of="$dir/munge/munge.key" bs=1024 count=1 status=none
   chmod 400 "$dir/munge/munge.key"
-  munged --force --socket="$dir/munge/munge.socket.2" --key-file="$dir/munge/munge.key" \
+  launch "$dir" munged "$dir/run/munged.pid" "$dir/log/munged.log" \
+    munged --force --socket="$dir/munge/munge.socket.2" --key-file="$dir/munge/munge.key" \
     --pid-file="$dir/run/munged.pid" --log-file="$dir/log/munged.log" --seed-file="$dir/munge/munged.seed"
-  wait_for "test -S '$dir/munge/munge.socket.2'" 10 || { echo "lab: munged did not start" >&2; return 1; }
+  wait_for "test -S '$dir/munge/munge.socket.2'" 10 ||
+    give_up "$dir" "munged made no socket in 10 s" "$dir/log/munged.log"
 
   local ctld_port host
   ctld_port=$(free_port)
@@ -85,7 +96,7 @@ start() {
     echo "MessageTimeout=10"
     echo "SchedulerParameters=sched_interval=1"
     for node in "${nodes[@]}"; do
-      echo "NodeName=$node NodeHostname=$host NodeAddr=127.0.0.1 Port=$(free_port) CPUs=$lab_cpus State=UNKNOWN"
+      echo "NodeName=$node NodeHostname=$host NodeAddr=127.0.0.1 Port=$(free_port) CPUs=${cpus_of[$node]} State=UNKNOWN"
     done
     echo "PartitionName=lab Nodes=$(IFS=,; echo "${nodes[*]}") Default=YES MaxTime=10 State=UP"
   } > "$dir/etc/slurm.conf"
@@ -95,14 +106,65 @@ start() {
   } > "$dir/env"
   export SLURM_CONF=$dir/etc/slurm.conf
 
-  slurmctld -f "$SLURM_CONF"
-  for node in "${nodes[@]}"; do slurmd -f "$SLURM_CONF" -N "$node"; done
-  # Ready once both nodes take jobs.
-  wait_for "test \"\$(sinfo -h -N -t idle -o %N | wc -l)\" = ${#nodes[@]}" 30 || {
-    echo "lab: the nodes did not come up; see $dir/log" >&2
-    sinfo -N >&2 || true
-    return 1
-  }
+  launch "$dir" slurmctld "$dir/run/slurmctld.pid" "$dir/log/slurmctld.log" slurmctld -f "$SLURM_CONF"
+  local node
+  for node in "${nodes[@]}"; do
+    launch "$dir" "slurmd of $node" "$dir/run/slurmd-$node.pid" "$dir/log/slurmd-$node.log" \
+      slurmd -f "$SLURM_CONF" -N "$node"
+  done
+  # Ready once every node takes jobs (idle, not drained). A daemon that has ended ends the start,
+  # also when its node had registered before.
+  local deadline=$((SECONDS + 30)) down logs
+  while true; do
+    [[ -n $(lab_pid "$dir/run/slurmctld.pid" "$dir") ]] ||
+      give_up "$dir" "slurmctld has ended" "$dir/log/slurmctld.log"
+    for node in "${nodes[@]}"; do
+      [[ -n $(lab_pid "$dir/run/slurmd-$node.pid" "$dir") ]] ||
+        give_up "$dir" "the slurmd of $node has ended" "$dir/log/slurmd-$node.log"
+    done
+    [[ $(sinfo -h -N -o %t 2>/dev/null | grep -cx idle) == "${#nodes[@]}" ]] && break
+    if ((SECONDS >= deadline)); then
+      sinfo -N >&2 || true
+      down=()
+      logs=("$dir/log/slurmctld.log")
+      for node in "${nodes[@]}"; do
+        [[ $(sinfo -h -N -n "$node" -o %t 2>/dev/null) == idle ]] && continue
+        down+=("$node")
+        logs+=("$dir/log/slurmd-$node.log")
+      done
+      give_up "$dir" "nodes not up after 30 s: ${down[*]}" "${logs[@]}"
+    fi
+    sleep 0.2
+  done
+}
+
+# Starts daemon $2 of the lab in $1 by the command $5...: it must return status 0 and its pid file
+# $3 must name a live process of the lab within 10 s; else gives up with the end of its log $4.
+launch() {
+  local dir=$1 name=$2 pid_file=$3 log=$4
+  shift 4
+  "$@" || give_up "$dir" "$name did not start (status $?)" "$log"
+  wait_for "[[ -n \$(lab_pid '$pid_file' '$dir') ]]" 10 ||
+    give_up "$dir" "$name did not start (no live process in $pid_file)" "$log"
+}
+
+# Ends a failed start of the lab in $1: prints why ($2) and the last lines of each log file that
+# follows, ends every daemon the lab has started (by their pid files), and exits with status 1.
+give_up() {
+  local dir=$1 why=$2 log
+  shift 2
+  echo "lab: $why" >&2
+  for log in "$@"; do
+    if [[ -s $log ]]; then
+      echo "lab: the last lines of $log:" >&2
+      tail -n 5 "$log" | sed 's/^/    /' >&2
+    else
+      echo "lab: $log is empty or missing" >&2
+    fi
+  done
+  stop "$dir"
+  echo "lab: the daemons it had started are ended" >&2
+  exit 1
 }
 
 # The process id in pid file $1 when that process is this lab's daemon still (its command line

@@ -41,7 +41,7 @@ EOF
 # Prepares case $1's folder (submit folder and process tables); prints it.
 case_folder() {
   local dir=$work/cases/$1
-  mkdir -p "$dir/table/zn01" "$dir/table/zn02"
+  mkdir -p "$dir/table/zn01" "$dir/table/zn02" "$dir/table/zn03"
   chmod -R 777 "$dir"
   echo "$dir"
 }
@@ -87,7 +87,7 @@ EXTRA="$mpich_monitor,JOBMONITOR_MPI=pmi2,XDG_RUNTIME_DIR=/run/user/0" \
 # Two jobs from one folder at once, each with a solver of its own.
 EXTRA="$mpich_monitor,JOBMONITOR_MPI=pmi2" submit two-jobs 27 $one_task -t 3 "$example"
 second_dir=${folder_of[two-jobs]}
-second=$(cd "$second_dir" && mkdir -p table2/zn01 table2/zn02 && chmod -R 777 table2 && sbatch --parsable \
+second=$(cd "$second_dir" && mkdir -p table2/zn01 table2/zn02 table2/zn03 && chmod -R 777 table2 && sbatch --parsable \
   -o "$second_dir/job2.out" --export="ALL,ZOL2_STAND_IN_TABLE=$second_dir/table2,SOLVER=$bin/stand_in_solver.sh 27,JOBMONITOR_SECONDS=1,$mpich_monitor,JOBMONITOR_MPI=pmi2" \
   $one_task -t 3 "$example")
 
@@ -137,7 +137,9 @@ check_run() {
   local log=$data/zol2_monitor.log
   grep -q '^Number of samples [0-9]*, taken over' "$log" 2>/dev/null || { fail "$name" "no summary in the log"; return; }
   grep -q '^Average cluster factor:' "$out" || fail "$name" "no summary on the console (job output)"
-  grep -q '^zn02 : ' "$log" || fail "$name" "the summary names no node zn02"
+  local rank1_node  # the job's second node, where rank 1 ran
+  rank1_node=$(scontrol show hostnames "$(scontrol -o show job "$id" | grep -o ' NodeList=[^ ]*' | cut -d= -f2)" | sed -n 2p)
+  grep -q "^$rank1_node : " "$log" || fail "$name" "the summary names no node ${rank1_node:-(no second node on record)}"
   grep -q 'run on one host' "$out" && fail "$name" "two ranks read one node's process table"
   local json
   json=$(ls "$data"/zol2_monitor_*.json 2>/dev/null | head -1)
