@@ -28,7 +28,7 @@ export JOBMONITOR_TASKS_PER_NODE=$SLURM_TASKS_PER_NODE
 
 # One monitor rank per node. Give this step no --cpus-per-task of its own: the monitor reads the
 # job's CPUs per task from the variable that the option would replace.
-srun --overlap --nodes="$SLURM_JOB_NUM_NODES" --ntasks="$SLURM_JOB_NUM_NODES" --ntasks-per-node=1 \
+srun --overlap --job-name=jobmonitor --nodes="$SLURM_JOB_NUM_NODES" --ntasks="$SLURM_JOB_NUM_NODES" --ntasks-per-node=1 \
   --mpi="$JOBMONITOR_MPI" $JOBMONITOR "$JOBMONITOR_SECONDS" &
 monitor=$!
 
@@ -37,13 +37,15 @@ solver_status=$?
 
 # The monitor sees the solver gone at its next sample and prints its summary; a node that stopped
 # listing ends it within JOBMONITOR_NODE_TIMEOUT seconds (300 unless set). Should it still run
-# after that and a minute more (or never have seen the solver), it is asked to end: srun passes
-# the SIGTERM to every rank, which ends with its summary.
+# after that and a minute more (or never have seen the solver), it is asked to end: scancel sends
+# every rank of its step a SIGTERM, and each ends with its summary (a SIGTERM to srun itself would
+# make srun kill the step).
 grace=$((JOBMONITOR_SECONDS + ${JOBMONITOR_NODE_TIMEOUT:-300} + 60))
 while ((grace-- > 0)) && kill -0 "$monitor" 2>/dev/null; do sleep 1; done
 if kill -0 "$monitor" 2>/dev/null; then
   echo "jobmonitor still runs after the solver's end; it is asked to end" >&2
-  kill -TERM "$monitor"
+  step=$(squeue -h -s -j "$SLURM_JOB_ID" -o '%i %j' | awk '$2 == "jobmonitor" { print $1; exit }')
+  scancel --signal=TERM "${step:-$SLURM_JOB_ID}"
 fi
 wait "$monitor" || echo "jobmonitor ended with status $?" >&2
 exit "$solver_status"

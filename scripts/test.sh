@@ -46,8 +46,9 @@ started=$SECONDS
 ctest --test-dir "$root/build-openmpi" --output-on-failure --parallel 8 --timeout 600 -E '^Faults\.'
 echo "Tests of build-openmpi/: $((SECONDS - started)) s"
 
-# Slurm stage: a real Slurm (Debian's munged, slurmctld and two slurmd simulating two nodes, on the
-# loopback address, under a folder of its own) and the monitor's jobs under it, both MPI builds.
+# Slurm stage: a real Slurm (Debian's munged, slurmctld and three slurmd simulating nodes of 12, 12
+# and 6 CPUs, on the loopback address, under a folder of its own) and the monitor's jobs under it,
+# both MPI builds, in the allocations that sites use.
 started=$SECONDS
 "$root/tests/slurm/run.sh" "$root/build" "$root/build-openmpi"
 echo "Slurm stage: $((SECONDS - started)) s"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the jobmonitor program $JOBMONITOR_PROGRAM on a simulated node of the lab: the node's own
-# fake process table ($ZOL2_STAND_IN_TABLE/$SLURMD_NODENAME, the stand-in solver's), and records
+# fake process table ($ZOL2_STAND_IN_TABLE/$SLURMD_NODENAME, the stand-in solver's), with
+# $ZOL2_STAND_IN_METRICS set the node's own metrics folder within it, and records
 # the program's exit status in $ZOL2_STAND_IN_TABLE/status.<job>.<rank>. A stop signal to this
 # script is passed on to the program, as if the script were the program itself.
 rank=${PMI_RANK:-${OMPI_COMM_WORLD_RANK:-${SLURM_PROCID:-x}}}
@@ -8,6 +9,8 @@ rank=${PMI_RANK:-${OMPI_COMM_WORLD_RANK:-${SLURM_PROCID:-x}}}
 # batch shell's node included; it names the rank's node in MPIR_CVAR_CH3_INTERFACE_HOSTNAME.
 node=${MPIR_CVAR_CH3_INTERFACE_HOSTNAME:-$SLURMD_NODENAME}
 export JOBMONITOR_PROC_ROOT=$ZOL2_STAND_IN_TABLE/$node
+# Each simulated node has a metrics folder of its own, as each real node has its node exporter's.
+[[ -n ${ZOL2_STAND_IN_METRICS:-} ]] && export JOBMONITOR_TEXTFILE_DIR=$ZOL2_STAND_IN_METRICS/$node
 "$JOBMONITOR_PROGRAM" "$@" &
 program=$!
 trap 'kill -TERM "$program" 2>/dev/null' TERM

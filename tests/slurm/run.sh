@@ -24,6 +24,8 @@ run_cases() {
   local status=0
   "$here/monitor_cases.sh" "$work" "$mpich_build" "$openmpi_build" || status=1
   ((status == 0)) || "$here/lab.sh" alive "$work/lab" || return 1
+  "$here/allocation_cases.sh" "$work" "$mpich_build" || status=1
+  ((status == 0)) || "$here/lab.sh" alive "$work/lab" || return 1
   "$here/symmetrizer_cases.sh" "$work" "$mpich_build" "$openmpi_build" || status=1
   return "$status"
 }
@@ -41,12 +43,12 @@ if ((status != 0)) && ! "$here/lab.sh" alive "$work/lab"; then
   echo "Slurm stage: the lab is started afresh and every case runs once more"
   lab_down
   mv "$work/lab" "$work/first-lab"
-  for folder in cases symmetrizer; do [[ -e $work/$folder ]] && mv "$work/$folder" "$work/first-$folder"; done
+  for folder in cases allocations symmetrizer; do [[ -e $work/$folder ]] && mv "$work/$folder" "$work/first-$folder"; done
   lab_up
   status=0
   run_cases || status=1
 fi
 if ((status == 0)) && [[ -z ${ZOL2_SLURM_KEEP:-} ]]; then
-  rm -rf "$work/cases" "$work/symmetrizer" "$work/first-cases" "$work/first-symmetrizer"
+  rm -rf "$work"/{cases,allocations,symmetrizer,first-cases,first-allocations,first-symmetrizer}
 fi
 exit "$status"

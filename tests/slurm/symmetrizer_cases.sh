@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ZOL2_SYMMETRIZATION_MPI under the real Slurm of tests/slurm/lab.sh: srun on the two simulated
+# ZOL2_SYMMETRIZATION_MPI under the real Slurm of tests/slurm/lab.sh: srun on two of the simulated
 # nodes with the MPICH build (pmi2) and the Open MPI build (pmix), each against the single-process
 # program on the same case (files, marker and console text byte for byte, times masked); and the
 # wrong --mpi, which every task refuses before it writes anything.
