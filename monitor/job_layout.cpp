@@ -38,14 +38,22 @@ static bool whole_count(std::string_view text, int32_t& value) {
   return true;
 }
 
+// Takes the next comma-separated item of list from position from into item and moves from past
+// it; false once the list is used up (an empty list has one empty item).
+static bool next_item(std::string_view list, size_t& from, std::string_view& item) {
+  if (from > list.size()) return false;
+  size_t comma = list.find(',', from);
+  if (comma == std::string_view::npos) comma = list.size();
+  item = list.substr(from, comma - from);
+  from = comma + 1;
+  return true;
+}
+
 int32_t expand_counts(std::string_view text, std::span<int32_t> counts) {
   size_t used = 0;
-  size_t start = 0;
-  if (text.empty()) return -1;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != ',') continue;
-    std::string_view item = text.substr(start, i - start);
-    start = i + 1;
+  size_t from = 0;
+  std::string_view item;
+  while (next_item(text, from, item)) {
     int32_t count = 0;
     int32_t repeat = 1;
     size_t open = item.find("(x");
@@ -62,12 +70,9 @@ int32_t expand_counts(std::string_view text, std::span<int32_t> counts) {
 
 int32_t cpu_list_size(std::string_view list) {
   int32_t total = 0;
-  size_t start = 0;
-  if (list.empty()) return -1;
-  for (size_t i = 0; i <= list.size(); ++i) {
-    if (i < list.size() && list[i] != ',') continue;
-    std::string_view item = list.substr(start, i - start);
-    start = i + 1;
+  size_t from = 0;
+  std::string_view item;
+  while (next_item(list, from, item)) {
     size_t dash = item.find('-');
     int32_t low = 0, high = 0;
     if (!whole_count(item.substr(0, dash), low)) return -1;
