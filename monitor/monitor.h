@@ -365,7 +365,8 @@ int32_t cluster_factor_width(const RunSettings& settings, int32_t size);
 // Copies the processor name into host_name, ending it at its first '.'.
 void cut_host_name(const char* processor_name, int32_t length, char (&host_name)[host_name_size]);
 // Reads the node list file into host_table and first_count; refuses a file that cannot serve size
-// ranks. Returns the number of entries read.
+// ranks, and an entry whose name is not followed by a whole number (naming its line). Returns the
+// number of entries read.
 int32_t read_node_list(const char* path, int32_t size, char (&host_table)[max_nodes][node_name_size],
                     int32_t& first_count);
 // MPI start, size, rank, run-wide arrays, processor name.
@@ -463,9 +464,10 @@ bool silent_nodes_end_run(Monitor& m);
 // Writes the warning about a node list of entries nodes for ranks ranks into out (one line with
 // its newline), or nothing when they match or there are too few (refused elsewhere).
 void describe_unused_nodes(int32_t entries, int32_t ranks, char (&out)[fault_size]);
-// Every rank checks that it has a safe temporary folder; rank 0 checks the node list (or the Slurm
-// job's) and that the monitor log can be created. A failure ends the run with the message the
-// reading after the pause would give. Returns the number of nodes listed (rank 0; else 0).
+// Every rank checks that it has a safe temporary folder and can read its process table; rank 0
+// checks the node list (or the Slurm job's) and that the monitor log can be created. A failure
+// ends the run with the message the reading after the pause would give. Returns the number of
+// nodes listed (rank 0; else 0).
 int32_t check_rank_inputs(Monitor& m);
 // Rank 0: warns about listed nodes that no rank runs on, and says when the first sample comes.
 void announce_run(const Monitor& m, int32_t nodes, int argc, char** argv);

@@ -38,9 +38,18 @@ void monitor_log_path(char (&out)[path_capacity]);
 // Windows: nullptr. POSIX: JOBMONITOR_DATA_DIR names it, default /var/lib/jobmonitor.
 const char* data_folder_note();
 
+// Returns the path of the example node list that the packages install, or nullptr where none is
+// installed. Windows: nullptr. POSIX: /usr/share/doc/jobmonitor-common/examples/nodes.txt.
+const char* node_list_example();
+
 // Writes the name of the process table this rank lists into out: two ranks of one host with the
 // same name list the same processes. Windows: empty. POSIX: $JOBMONITOR_PROC_ROOT, else /proc.
 void process_table_name(char (&out)[path_capacity]);
+
+// True when the process table that the listings read can be opened; false, with errno set, when
+// it cannot (a mistyped JOBMONITOR_PROC_ROOT, say). Windows: true (the task list command reads it).
+// POSIX: $JOBMONITOR_PROC_ROOT, else /proc, opened as a folder.
+bool process_table_readable();
 
 // Writes the full path of a per-node output file into out: the temporary folder, then
 // stem ("tasklist_" or "taskkill_"), node, ".txt". Windows: C:\Temp\<stem><node>.txt.

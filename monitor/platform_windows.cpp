@@ -49,12 +49,16 @@ void monitor_log_path(char (&out)[path_capacity]) { data_file_path("zol2_monitor
 
 const char* data_folder_note() { return nullptr; }
 
+const char* node_list_example() { return nullptr; }
+
 bool prepare_data_folder(char (&folder)[path_capacity]) {
   data_file_path("", folder);
   return true;  // the data folder is fixed and made by the installation
 }
 
 void process_table_name(char (&out)[path_capacity]) { out[0] = '\0'; }
+
+bool process_table_readable() { return true; }
 
 bool temp_file_path(const char* stem, const char* node, char (&out)[path_capacity]) {
   int n = std::snprintf(out, sizeof out, "C:\\Temp\\%s%s.txt", stem, node);

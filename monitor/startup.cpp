@@ -78,25 +78,49 @@ void cut_host_name(const char* processor_name, int32_t length, char (&host_name)
   host_name[n] = '\0';
 }
 
-// Reads the integer after a node name like "%d" does; false (nothing consumed but
-// white space and a sign) when no digit follows.
-static bool read_entry_integer(FILE* file, int32_t& value) {
-  char text[32];
-  int32_t n = 0;
+// One white-space-separated token of the node list file.
+struct ListToken {
+  char text[line_size];  // the token, cut to line_size - 1 characters (256 bytes)
+  int32_t length;        // characters of the whole token; 0 when the file ended first (4 bytes)
+  int32_t line;          // line of the file the token stands on, from 1 (4 bytes)
+  bool whole;            // an optional sign, then digits only: a whole decimal number (1 byte)
+};
+
+// Reads the next token of file into token; line counts the line feeds passed so far. Length 0 at
+// the end of the file or at a read error.
+static void read_list_token(FILE* file, int32_t& line, ListToken& token) {
   int c = std::fgetc(file);
-  while (c != EOF && std::isspace(c)) c = std::fgetc(file);
-  if (c == '+' || c == '-') {
-    text[n++] = static_cast<char>(c);
-    c = std::fgetc(file);
+  for (; c != EOF && std::isspace(c); c = std::fgetc(file)) {
+    if (c == '\n') ++line;
   }
-  while (c != EOF && std::isdigit(c)) {
-    if (n < 30) text[n++] = static_cast<char>(c);
-    c = std::fgetc(file);
+  token.length = 0;
+  token.line = line;
+  int32_t digits = 0;
+  bool only_digits = true;
+  for (; c != EOF && !std::isspace(c); c = std::fgetc(file)) {
+    if (token.length < line_size - 1) token.text[token.length] = static_cast<char>(c);
+    bool sign = token.length == 0 && (c == '+' || c == '-');
+    if (std::isdigit(c)) {
+      ++digits;
+    } else if (!sign) {
+      only_digits = false;
+    }
+    if (token.length < INT32_MAX) ++token.length;
   }
-  if (c != EOF) std::ungetc(c, file);
-  text[n] = '\0';
-  const char* p = text;
-  return scan_decimal(p, value);
+  if (c != EOF) std::ungetc(c, file);  // the white space after the token, counted by the next read
+  token.text[token.length < line_size - 1 ? token.length : line_size - 1] = '\0';
+  token.whole = only_digits && digits > 0;
+}
+
+// Ends the run at entry number entry, whose name is not followed by a whole number: the file ends
+// after the name (count.length 0), or a word, a fraction or the next node's name follows it.
+[[noreturn]] static void refuse_entry_count(const char* path, int32_t entry, const ListToken& name,
+                                            const ListToken& count) {
+  warn("jobmonitor: every node list entry is a name and a whole number, the solver processes on that node (for "
+       "example \"node01 2\"); correct the entry of %s on line %d of %s\n",
+       name.text, name.line, path);
+  if (count.length == 0) fail_run("Node list entry %d: name %s on line %d has no count\n", entry, name.text, name.line);
+  fail_run("Node list entry %d: count %s on line %d is not a whole number\n", entry, count.text, count.line);
 }
 
 // True when name is a node address: 1 to 15 letters, digits, '.', '-' or '_'.
@@ -130,33 +154,48 @@ static void refuse_repeated_names(const char (&host_table)[max_nodes][node_name_
   }
 }
 
+// Says on standard error what a node list holds, and where the packages put an example.
+static void explain_node_list_format() {
+  const char* example = platform::node_list_example();
+  warn("jobmonitor: the node list holds one line per node, in rank order: its name (a short host name or an IPv4 "
+       "address, at most %d characters) and the number of solver processes on it, for example \"node01 2\"%s%s\n",
+       node_name_size - 1, example != nullptr ? "; the package jobmonitor-common installs an example: " : "",
+       example != nullptr ? example : "");
+}
+
 int32_t read_node_list(const char* path, int32_t size, char (&host_table)[max_nodes][node_name_size],
                        int32_t& first_count) {
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) {
-    warn("jobmonitor: node list %s cannot be opened: %s\n", path, std::strerror(errno));
+    int error = errno;
+    warn("jobmonitor: node list %s cannot be opened: %s\n", path, std::strerror(error));
     if (const char* note = platform::data_folder_note()) warn("jobmonitor: %s\n", note);
+    if (error == ENOENT) explain_node_list_format();
     fail_run("File %s not found\n", path);
   }
-  char name[line_size];
+  ListToken name;
+  ListToken count;
+  int32_t line = 1;
   int32_t entries = 0;
-  while (std::fscanf(file, "%255s", name) == 1) {
+  first_count = 0;
+  for (read_list_token(file, line, name); name.length > 0; read_list_token(file, line, name)) {
     ++entries;
     if (entries > max_nodes) fail_run("Node list file %s holds more than %d entries\n", path, max_nodes);
-    if (std::strlen(name) > node_name_size - 1) {
+    if (std::strlen(name.text) > node_name_size - 1) {
       warn("jobmonitor: the report has room for %d characters of a node name: give a short host name (without its "
            "domain) or an IPv4 address\n",
            node_name_size - 1);
-      fail_run("Node list entry %d: name %s is longer than %d characters\n", entries, name, node_name_size - 1);
+      fail_run("Node list entry %d: name %s is longer than %d characters\n", entries, name.text, node_name_size - 1);
     }
-    if (!node_name_is_valid(name)) {
+    if (!node_name_is_valid(name.text)) {
       fail_run("Node list entry %d: name %s holds characters other than letters, digits, '.', '-' and '_'\n",
-               entries, name);
+               entries, name.text);
     }
-    std::memcpy(host_table[entries - 1], name, std::strlen(name) + 1);
-    int32_t count = 0;
-    bool has_count = read_entry_integer(file, count);
-    if (entries == 1) first_count = has_count ? count : 0;
+    std::memcpy(host_table[entries - 1], name.text, std::strlen(name.text) + 1);
+    read_list_token(file, line, count);
+    if (count.length == 0 && std::ferror(file) != 0) break;  // reported below; the list ends here
+    if (!count.whole) refuse_entry_count(path, entries, name, count);
+    if (entries == 1) first_count = decimal_value(count.text);
   }
   // A read error (the path names a folder, a device fails) ends the list like its end does; its
   // reason goes to standard error.

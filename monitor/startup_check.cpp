@@ -1,6 +1,7 @@
 // Start-up check: the inputs a run needs, checked before the start-up pause so that a missing or
-// short node list, a data folder that cannot take the log or a rank without a temporary folder
-// ends the run at once instead of 20 s later. The inputs are read again after the pause.
+// short node list, a data folder that cannot take the log, or a rank without a temporary folder or
+// without a process table it can read ends the run at once instead of 20 s later. The inputs are
+// read again after the pause.
 #include "monitor.h"
 #include "platform.h"
 
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace jobmonitor {
 
@@ -32,6 +34,19 @@ static void check_temp_folder(const Monitor& m) {
   fail_run("No safe temporary folder for the listing files of rank %d on %s\n", m.rank, m.host_name);
 }
 
+// Ends the run when this rank cannot read the process table its listings come from: a run that
+// cannot list its node would wait for the solver for ever.
+static void check_process_table(const Monitor& m) {
+  if (platform::process_table_readable()) return;
+  const char* reason = std::strerror(errno);
+  char table[platform::path_capacity];
+  platform::process_table_name(table);
+  warn("jobmonitor: rank %d, host %s: the process table %s cannot be read: %s; JOBMONITOR_PROC_ROOT names it "
+       "(default /proc): set it to a folder with the layout of /proc, or unset it\n",
+       m.rank, m.host_name, table, reason);
+  fail_run("Process table %s cannot be read by rank %d on %s\n", table, m.rank, m.host_name);
+}
+
 // Ends the run when the monitor log cannot be created. The folder is left as it was found: an
 // existing log keeps its text (the run empties it after the pause), a log made here is removed.
 static void check_log_folder() {
@@ -49,6 +64,7 @@ static void check_log_folder() {
 
 int32_t check_rank_inputs(Monitor& m) {
   check_temp_folder(m);
+  check_process_table(m);
   if (m.rank != 0) return 0;
   int32_t nodes = read_nodes(m);
   check_log_folder();

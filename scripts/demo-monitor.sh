@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Sets up everything, builds, and runs jobmonitor for about a minute on three nodes of this machine
-# against process tables that this script generates and changes as it goes: a solver whose load
-# ramps up, dips on one node while it writes results, and ends on one node before the others. The
-# run leaves its log, series, summary and metrics files in demo-monitor-run/, and monplot draws the
-# series. Nothing of the machine's own processes is touched or read.
+# Installs what it needs, builds, and runs jobmonitor for about a minute on three nodes of this
+# machine against process tables that this script generates and changes as it goes: a solver whose
+# load ramps up, dips on one node while it writes results, and ends on one node before the others.
+# The run leaves its log, series, summary and metrics files in demo-monitor-run/, and monplot draws
+# the series. Nothing of the machine's own processes is touched or read.
 #
 #   scripts/demo-monitor.sh [build_folder [run_folder]]   (defaults build-monitor-demo/ and demo-monitor-run/)
 #
 # Only jobmonitor is built. A build folder given that is configured already is used as it stands
-# (its build type and options kept); the default one is configured for the monitor alone.
+# (its build type and options kept); the default one is configured for the monitor alone. Only what
+# this needs is installed: the compiler, CMake, Ninja, MPICH and, for monplot, python3-matplotlib;
+# none of the test tools and services (Slurm, munge, Prometheus) that scripts/test.sh installs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-monitor-demo}
 run=${2:-$root/demo-monitor-run}
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --for monitor-demo
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SYMMETRIZER=OFF \
     -DBUILD_SYMMETRIZER_MPI=OFF -DBUILD_TESTING=OFF \

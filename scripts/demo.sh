@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets up everything, builds, and runs the main job: a view-factor case of a 2 x 1.5 x 1 room with
-# a window, computed by ray casting as a solver would (2,400 patches, statistical error), is made
-# closed and reciprocal by ZOL2_SYMMETRIZATION with two workers, and both sets are scored against
-# the exact view factors of the same patches.
+# Installs what the build needs, builds, and runs the main job: a view-factor case of a 2 x 1.5 x 1
+# room with a window, computed by ray casting as a solver would (2,400 patches, statistical error),
+# is made closed and reciprocal by ZOL2_SYMMETRIZATION with two workers, and both sets are scored
+# against the exact view factors of the same patches. The test tools and services that
+# scripts/test.sh installs besides are left out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --for build
 "$root/scripts/build.sh" "$root/build"
 bin="$root/build"
 run="$root/demo-run"

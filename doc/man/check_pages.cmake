@@ -7,6 +7,11 @@
 #       Every option the program's --help names is in its page, and every option the page sets in
 #       bold is in the help: the page and the program cannot drift apart unnoticed. Skipped when
 #       the program is not built.
+#   -D CHECK=examples -D GROFF=<groff> -D PAGES=<page|page|...> -D SOURCES=<folder of the .scd files>
+#       Every line of the literal blocks of a page's EXAMPLES stands whole in the page as groff
+#       renders it for a terminal, with each backslash that the source means: scdoc takes "\x" for
+#       "x", so a command's "\n" must be written "\\n", or the reader copies "n". A command set as
+#       an indented paragraph instead of a literal block is refused: groff fills and hyphenates it.
 cmake_minimum_required(VERSION 3.25)
 set(failures "")
 
@@ -93,8 +98,88 @@ elseif(CHECK STREQUAL "options")
     string(APPEND failures "${PROGRAM} --help names no option at all\n")
   endif()
 
+elseif(CHECK STREQUAL "examples")
+  # The text of a section: from the line after the one that matches begin to the line before the
+  # next line that matches end (a regular expression), or to the end of text.
+  function(section_text text begin end out)
+    string(FIND "${text}" "${begin}" at)
+    if(at EQUAL -1)
+      set(${out} "" PARENT_SCOPE)
+      return()
+    endif()
+    string(LENGTH "${begin}" length)
+    math(EXPR at "${at} + ${length}")
+    string(SUBSTRING "${text}" ${at} -1 section)
+    string(REGEX MATCH "${end}" next "${section}")
+    if(NOT next STREQUAL "")
+      string(FIND "${section}" "${next}" stop)
+      string(SUBSTRING "${section}" 0 ${stop} section)
+    endif()
+    set(${out} "${section}\n" PARENT_SCOPE)
+  endfunction()
+
+  string(REPLACE "|" ";" pages "${PAGES}")
+  if(pages STREQUAL "")
+    message(FATAL_ERROR "check_pages.cmake: no pages given")
+  endif()
+  foreach(page IN LISTS pages)
+    get_filename_component(file_name "${page}" NAME)
+    set(source "${SOURCES}/${file_name}.scd")
+    if(NOT EXISTS "${page}" OR NOT EXISTS "${source}")
+      string(APPEND failures "${page}: the page or its source ${source} is missing (build the man_pages target)\n")
+      continue()
+    endif()
+    file(READ "${source}" source_text)
+    section_text("${source_text}" "\n# EXAMPLES\n" "\n# " examples)
+    execute_process(COMMAND "${GROFF}" -man -Tutf8 -P-cbou "${page}"
+                    OUTPUT_VARIABLE rendered ERROR_VARIABLE errors RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      string(APPEND failures "${page}: groff -man -Tutf8 ended with ${status}: ${errors}\n")
+      continue()
+    endif()
+    section_text("${rendered}" "\nEXAMPLES\n" "\n[^ \n]" shown)
+    if(examples STREQUAL "" OR shown STREQUAL "")
+      string(APPEND failures "${page}: no EXAMPLES section in the source or in the rendered page\n")
+      continue()
+    endif()
+    # Line by line; no list commands, which would split a line at its semicolons.
+    set(literal FALSE)
+    set(lines 0)
+    while(NOT examples STREQUAL "")
+      string(FIND "${examples}" "\n" at)
+      string(SUBSTRING "${examples}" 0 ${at} line)
+      math(EXPR at "${at} + 1")
+      string(SUBSTRING "${examples}" ${at} -1 examples)
+      if(line MATCHES "^```")
+        if(literal)
+          set(literal FALSE)
+        else()
+          set(literal TRUE)
+        endif()
+      elseif(literal)
+        # What the line means: scdoc's "\\" is one backslash, and a lone one is meant as written.
+        string(REPLACE "\\\\" "\\" meant "${line}")
+        string(STRIP "${meant}" meant)
+        if(NOT meant STREQUAL "")
+          math(EXPR lines "${lines} + 1")
+          string(FIND "${shown}" " ${meant}\n" found)
+          if(found EQUAL -1)
+            string(APPEND failures "${page}: EXAMPLES does not show \"${meant}\" as its source ${file_name}.scd means it "
+                                   "(a backslash that scdoc takes for an escape is written \\\\)\n")
+          endif()
+        endif()
+      elseif(line MATCHES "^\t")
+        string(APPEND failures "${page}: EXAMPLES sets \"${line}\" as an indented paragraph, which groff fills and "
+                               "hyphenates: put the command in a literal block (```)\n")
+      endif()
+    endwhile()
+    if(lines EQUAL 0)
+      string(APPEND failures "${page}: EXAMPLES holds no literal block\n")
+    endif()
+  endforeach()
+
 else()
-  message(FATAL_ERROR "check_pages.cmake: CHECK must be groff or options, not \"${CHECK}\"")
+  message(FATAL_ERROR "check_pages.cmake: CHECK must be groff, options or examples, not \"${CHECK}\"")
 endif()
 
 if(NOT failures STREQUAL "")

@@ -101,6 +101,8 @@ const char* data_folder_note() {
          "SLURM_JOB_NODELIST";
 }
 
+const char* node_list_example() { return "/usr/share/doc/jobmonitor-common/examples/nodes.txt"; }
+
 // Creates folder dir with mode 0700 unless it exists; true when it is a real directory (not a link)
 // owned by the effective user that neither group nor others can write.
 static bool private_folder(const char* dir) {

@@ -39,6 +39,13 @@ static const char* process_table_root() {
 
 void process_table_name(char (&out)[path_capacity]) { std::snprintf(out, sizeof out, "%s", process_table_root()); }
 
+bool process_table_readable() {
+  DIR* dir = opendir(process_table_root());
+  if (dir == nullptr) return false;
+  closedir(dir);
+  return true;
+}
+
 constexpr int name_capacity = 256;      // bytes of an uncut image name; longer names never match
 constexpr int cmdline_chunk = 4096;     // bytes of the command line read at a time, up to argv[0]'s end
 constexpr int stat_capacity = 1024;     // bytes of a stat file (about 300 in practice)

@@ -28,18 +28,20 @@ struct Outcome {
   std::string errors;  // its standard error
 };
 
-// Runs the script with arguments, standard error kept (no shell between).
-Outcome run_script(const std::vector<std::string>& arguments) {
+// Runs the script with arguments, standard error kept (no shell between); runner, when given, is
+// a command line that starts the script (another user's, say).
+Outcome run_script(const std::vector<std::string>& arguments, const std::vector<std::string>& runner = {}) {
   std::string errors_path = (fs::temp_directory_path() / ("fake_table_err." + std::to_string(getpid()))).string();
   pid_t child = fork();
   if (child == 0) {
     std::freopen(errors_path.c_str(), "w", stderr);
     std::freopen("/dev/null", "w", stdout);
     std::vector<char*> argv;
+    for (const auto& r : runner) argv.push_back(const_cast<char*>(r.c_str()));
     argv.push_back(const_cast<char*>(FAKE_TABLE_SCRIPT));
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(FAKE_TABLE_SCRIPT, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
@@ -173,6 +175,46 @@ TEST_F(FakeTable, RefusesWhatTheMonitorCannotTake) {
     EXPECT_EQ(o.status, 1) << c.name;
     EXPECT_NE(o.errors.find(c.says), std::string::npos) << c.name << ": " << o.errors;
     EXPECT_FALSE(fs::exists(folder / "nodes.txt")) << c.name;
+  }
+}
+
+// A folder that cannot take the tables ends the script with what it cannot write, where and why,
+// never with the shell's own error, and leaves no node list that would name half-written tables.
+TEST_F(FakeTable, SaysWhatItCannotWriteAndWhere) {
+  const struct {
+    const char* name;
+    const char* file_at;  // where a file stands in the way, below the folder ("": the folder itself)
+    bool locked;          // the folder exists, and the script's user cannot write it
+    const char* says;     // the whole of standard error after "jobmonitor-fake-table: cannot write "; @ the folder
+  } cases[] = {
+      {"the folder is a file", "", false, "the folder @: File exists"},
+      {"a node's table is a file", "n2", false, "the process table @/n2: File exists"},
+      {"a folder this user cannot write", nullptr, true, "the process table @/n1: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    std::vector<std::string> runner;
+    if (c.file_at != nullptr && c.file_at[0] == '\0') std::ofstream(folder) << "in the way\n";
+    if (c.file_at != nullptr && c.file_at[0] != '\0') {
+      fs::create_directories(folder);
+      std::ofstream(folder / c.file_at) << "in the way\n";
+    }
+    if (c.locked) {
+      fs::create_directories(folder);
+      if (geteuid() == 0) {
+        runner = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};  // root writes anywhere
+      } else {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+      }
+    }
+    Outcome o = run_script({folder.string(), "n1", "n2"}, runner);
+    std::string says = c.says;
+    says.replace(says.find('@'), 1, folder.string());
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.errors, "jobmonitor-fake-table: cannot write " + says + "; give a folder that this user can write\n")
+        << c.name;
+    EXPECT_FALSE(fs::exists(folder / "nodes.txt")) << c.name;
+    if (c.locked) fs::permissions(folder, fs::perms::owner_all);
   }
 }
 

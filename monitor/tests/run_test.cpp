@@ -265,10 +265,21 @@ TEST(Run, StartupMistakesEndEveryRankBeforeThePause) {
     std::vector<std::string> rank1_environment;
     std::vector<std::string> arguments;
     std::string console;  // @ stands for the data folder
-    std::string errors;   // the line standard error must hold, @ likewise
+    std::string errors;   // the lines standard error must hold, @ likewise
   } cases[] = {
       {"missing node list", "", false, {}, {"1"}, "File @/nodes.txt not found\n",
-       "jobmonitor: node list @/nodes.txt cannot be opened: No such file or directory\n"},
+       "jobmonitor: node list @/nodes.txt cannot be opened: No such file or directory\n"
+       "jobmonitor: JOBMONITOR_DATA_DIR names the folder of nodes.txt and zol2_monitor.log (default "
+       "$SLURM_SUBMIT_DIR/jobmonitor-<job id> in a Slurm job, ./jobmonitor-<job id>.<step> for a step attached to a "
+       "running job, else /var/lib/jobmonitor); in a Slurm job without nodes.txt the nodes come from "
+       "SLURM_JOB_NODELIST\n"
+       "jobmonitor: the node list holds one line per node, in rank order: its name (a short host name or an IPv4 "
+       "address, at most 15 characters) and the number of solver processes on it, for example \"node01 2\"; the "
+       "package jobmonitor-common installs an example: /usr/share/doc/jobmonitor-common/examples/nodes.txt\n"},
+      {"count that is not a number", "10.0.0.1 2x\n10.0.0.2 2\n", false, {}, {"1"},
+       "Node list entry 1: count 2x on line 1 is not a whole number\n",
+       "jobmonitor: every node list entry is a name and a whole number, the solver processes on that node (for "
+       "example \"node01 2\"); correct the entry of 10.0.0.1 on line 1 of @/nodes.txt\n"},
       {"short node list", "10.0.0.1 2\n", false, {}, {"1"}, "Node list file @/nodes.txt names 1 nodes for 2 ranks\n",
        "jobmonitor: one rank runs on each node of the list, in its order: add the missing nodes to @/nodes.txt, or "
        "start fewer ranks (mpiexec -n 1)\n"},
@@ -285,6 +296,11 @@ TEST(Run, StartupMistakesEndEveryRankBeforeThePause) {
        {"JOBMONITOR_TEMP_DIR=/tmp/" + std::string(600, 'x')}, {"1"},
        "No safe temporary folder for the listing files of rank 1 on " + host + "\n",
        "jobmonitor: rank 1, host " + host + ": the listing files go to JOBMONITOR_TEMP_DIR when it is set"},
+      {"mistyped process table on rank 1", "10.0.0.1 2\n10.0.0.2 2\n", false,
+       {"JOBMONITOR_PROC_ROOT=/nonexistent/node-1"}, {"1"},
+       "Process table /nonexistent/node-1 cannot be read by rank 1 on " + host + "\n",
+       "jobmonitor: rank 1, host " + host + ": the process table /nonexistent/node-1 cannot be read: No such file or directory; "
+       "JOBMONITOR_PROC_ROOT names it (default /proc): set it to a folder with the layout of /proc, or unset it\n"},
       {"pause with a unit", "10.0.0.1 2\n10.0.0.2 2\n", false, {}, {"1m"}, "",
        "jobmonitor: the pause \"1m\" is not a whole number of seconds\n"
        "Usage: mpiexec -n <nodes> jobmonitor [seconds [procs_per_node [cores_per_proc [kill_wuauserv [rad_geom]]]]]\n"

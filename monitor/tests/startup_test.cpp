@@ -165,8 +165,8 @@ TEST(NodeList, FillsHostTableAndFirstCount) {
       {"10.0.0.1 12 10.0.0.2 12", 2, {"10.0.0.1", "10.0.0.2", ""}, 12},
       {"10.0.0.1 12\n10.0.0.2 12\n", 2, {"10.0.0.1", "10.0.0.2", ""}, 12},
       {"  node-a_1\t8\n\nnode-b 4\nnode-c 4\n", 1, {"node-a_1", "node-b", "node-c"}, 8},  // extra entries kept
-      {"nodeA nodeB 5", 2, {"nodeA", "nodeB", ""}, 0},  // first entry without its integer
-      {"n1 -3 n2 7x", 2, {"n1", "n2", "x"}, -3},         // "7x": the x is read as the next name
+      {"n1 -3 n2 +7", 2, {"n1", "n2", ""}, -3},
+      {"n1\r\n4\r\nn2\r\n5\r\n", 2, {"n1", "n2", ""}, 4},  // Windows line ends, each count on a line of its own
       {"n1 99999999999 n2 1", 2, {"n1", "n2", ""}, INT32_MAX},
       {"n1 1 n2 1 n1 1", 2, {"n1", "n2", "n1"}, 1},  // a repeat among entries no rank uses
   };
@@ -217,8 +217,40 @@ TEST(NodeListDeathTest, RefusesFilesThatCannotServeTheRanks) {
   }
 }
 
+// An entry is a name followed by a whole number, wherever the line breaks fall: a count that is
+// anything else, or missing, is refused with the entry, the line and the fix, instead of being
+// read as the next node's name.
+TEST(NodeListDeathTest, RefusesAnEntryWithoutAWholeNumberNamingItsLine) {
+  const struct {
+    const char* name;
+    const char* text;
+    int32_t size;
+    const char* fix;      // the entry to correct, after "correct the entry of "
+    const char* refusal;  // the console's line
+  } cases[] = {
+      {"a letter after the count", "node01 2x\nnode02 2\n", 1, "node01 on line 1",
+       "Node list entry 1: count 2x on line 1 is not a whole number"},
+      {"names only", "node01\nnode02\n", 2, "node01 on line 1",
+       "Node list entry 1: count node02 on line 2 is not a whole number"},
+      {"a fraction", "n1 2\nn2 2.5\n", 2, "n2 on line 2", "Node list entry 2: count 2.5 on line 2 is not a whole number"},
+      {"a sign alone", "n1 - 2\n", 1, "n1 on line 1", "Node list entry 1: count - on line 1 is not a whole number"},
+      {"count lines below its name", "n1\n\n  3x n2 1\n", 2, "n1 on line 1",
+       "Node list entry 1: count 3x on line 3 is not a whole number"},
+      // beyond the entries the ranks use, at the end of the file
+      {"the last count missing", "n1 2\nn2 2\n\nn3\n", 2, "n3 on line 4", "Node list entry 3: name n3 on line 4 has no count"},
+  };
+  for (const auto& c : cases) {
+    std::string path = test::write_scratch_file(std::string("count_") + c.name, c.text);
+    EXPECT_EXIT(read_node_list_loudly(path, c.size), testing::ExitedWithCode(1),
+                std::string("^jobmonitor: every node list entry is a name and a whole number, the solver processes on "
+                            "that node \\(for example \"node01 2\"\\); correct the entry of ") +
+                    c.fix + " of " + path + "\n" + c.refusal + "\n$")
+        << c.name;
+  }
+}
+
 // A node list that cannot be opened or read: the console says what it always said, and standard
-// error why, and where the data folder comes from.
+// error why, where the data folder comes from and, for a missing list, what it holds.
 TEST(NodeListDeathTest, UnreadableFileGivesTheReasonOnStandardError) {
   EXPECT_EXIT(read_node_list_loudly("/nonexistent/nodes.txt", 1), testing::ExitedWithCode(1),
               "^jobmonitor: node list /nonexistent/nodes.txt cannot be opened: No such file or directory\n"
@@ -226,6 +258,10 @@ TEST(NodeListDeathTest, UnreadableFileGivesTheReasonOnStandardError) {
               "\\(default \\$SLURM_SUBMIT_DIR/jobmonitor-<job id> in a Slurm job, \\./jobmonitor-<job id>\\.<step> for "
               "a step attached to a running job, else /var/lib/jobmonitor\\); in a Slurm job without nodes.txt the "
               "nodes come from SLURM_JOB_NODELIST\n"
+              "jobmonitor: the node list holds one line per node, in rank order: its name \\(a short host name or an "
+              "IPv4 address, at most 15 characters\\) and the number of solver processes on it, for example "
+              "\"node01 2\"; the package jobmonitor-common installs an example: "
+              "/usr/share/doc/jobmonitor-common/examples/nodes.txt\n"
               "File /nonexistent/nodes.txt not found\n$");
   const std::string folder = test::make_scratch_folder("nodes_folder");
   EXPECT_EXIT(read_node_list_loudly(folder, 1), testing::ExitedWithCode(1),
@@ -395,6 +431,38 @@ TEST(StartupCheckDeathTest, RankWithoutATemporaryFolderEndsTheRun) {
       "^jobmonitor: rank 1, host node1: the listing files go to JOBMONITOR_TEMP_DIR when it is set .*; set "
       "JOBMONITOR_TEMP_DIR to a short path of a folder of your own\n"
       "No safe temporary folder for the listing files of rank 1 on node1\n$");
+  unsetenv("JOBMONITOR_TEMP_DIR");
+}
+
+// A rank whose process table cannot be read (a mistyped JOBMONITOR_PROC_ROOT) ends the run before
+// the pause: it would never list the solver.
+TEST(StartupCheckDeathTest, RankThatCannotReadItsProcessTableEndsTheRun) {
+  const std::string temp = test::make_scratch_folder("table_check_temp");
+  const std::string file = test::write_scratch_file("table_check_file", "not a folder\n");
+  setenv("JOBMONITOR_TEMP_DIR", temp.c_str(), 1);
+  const struct {
+    std::string table;
+    const char* reason;
+  } cases[] = {
+      {"/nonexistent/node01", "No such file or directory"},
+      {file, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    setenv("JOBMONITOR_PROC_ROOT", c.table.c_str(), 1);
+    auto m = test::make_monitor(1, 2);
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          check_rank_inputs(*m);
+        },
+        testing::ExitedWithCode(1),
+        "^jobmonitor: rank 1, host node1: the process table " + c.table + " cannot be read: " + c.reason +
+            "; JOBMONITOR_PROC_ROOT names it \\(default /proc\\): set it to a folder with the layout of /proc, or "
+            "unset it\n"
+            "Process table " + c.table + " cannot be read by rank 1 on node1\n$")
+        << c.table;
+  }
+  unsetenv("JOBMONITOR_PROC_ROOT");
   unsetenv("JOBMONITOR_TEMP_DIR");
 }
 

@@ -91,10 +91,15 @@ second=$(cd "$second_dir" && mkdir -p table2/zn01 table2/zn02 table2/zn03 && chm
   -o "$second_dir/job2.out" --export="ALL,ZOL2_STAND_IN_TABLE=$second_dir/table2,SOLVER=$bin/stand_in_solver.sh 27,JOBMONITOR_SECONDS=1,$mpich_monitor,JOBMONITOR_MPI=pmi2" \
   $one_task -t 3 "$example")
 
-# Waits up to a minute until the log of case $1 shows 3 samples in which the solver ran (after the
-# monitor's 20 s start-up pause).
+# Waits up to a minute after case $1's job has started (at most 4 minutes for its start) until its
+# log shows 3 samples in which the solver ran (after the monitor's 20 s start-up pause).
 wait_for_samples() {
-  local log=${folder_of[$1]}/jobmonitor-${job_of[$1]}/zol2_monitor.log deadline=$((SECONDS + 60))
+  local log=${folder_of[$1]}/jobmonitor-${job_of[$1]}/zol2_monitor.log deadline=$((SECONDS + 240))
+  until [[ $(squeue -h -j "${job_of[$1]}" -o %t 2>/dev/null) == R ]]; do
+    ((SECONDS < deadline)) || { echo "FAIL $1: the job did not start in time"; return 1; }
+    sleep 0.5
+  done
+  deadline=$((SECONDS + 60))
   local lines=0
   until ((lines >= 6)); do
     lines=$(grep -c '^IP: .*Image Name:' "$log" 2>/dev/null)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the jobmonitor program $JOBMONITOR_PROGRAM on a simulated node of the lab: the node's own
-# fake process table ($ZOL2_STAND_IN_TABLE/$SLURMD_NODENAME, the stand-in solver's), with
-# $ZOL2_STAND_IN_METRICS set the node's own metrics folder within it, and records
+# fake process table ($ZOL2_STAND_IN_TABLE/$SLURMD_NODENAME, the stand-in solver's), the node's
+# own metrics folder $ZOL2_STAND_IN_METRICS/<node> when that variable is set, and records
 # the program's exit status in $ZOL2_STAND_IN_TABLE/status.<job>.<rank>. A stop signal to this
 # script is passed on to the program, as if the script were the program itself.
 rank=${PMI_RANK:-${OMPI_COMM_WORLD_RANK:-${SLURM_PROCID:-x}}}
@@ -21,5 +21,10 @@ until [[ -n $status ]]; do
   status=$?
   kill -0 "$program" 2>/dev/null && status=  # the wait ended for a signal to this script
 done
+# A wait cut short by a signal to this script gives 128 + the signal even when the program ends
+# right after it: the program's own status is asked for once more (127: it was had already).
+wait "$program" 2>/dev/null
+last=$?
+((last == 127)) || status=$last
 echo "$status" > "$ZOL2_STAND_IN_TABLE/status.$SLURM_JOB_ID.$rank"
 exit "$status"
