@@ -1,6 +1,7 @@
 // The MPI calls, types and constants that jobmonitor uses, declared with the C bindings of the
-// MPI standard. Only for compiling the monitor's sources in a Windows cross build that has no
-// Microsoft MPI: nothing is linked against it, and the handle values mean nothing.
+// MPI standard. Only for a Windows cross build that has no Microsoft MPI: every source of the
+// monitor is compiled against it, and the tests link jobmonitor.exe against our MPI of one process
+// (mpi_of_one.cpp), which gives the handle values their only meaning.
 #pragma once
 
 typedef int MPI_Comm;
