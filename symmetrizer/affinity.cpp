@@ -7,12 +7,8 @@
 #include "symmetrizer.h"
 
 namespace zol2sym {
-namespace {
 
-constexpr int list_capacity = 200;  // bytes of a list of up to 64 processors: "0-3,6,..."
-
-// Writes the processors whose bits are set as ranges, "0-1,4,6-7" (the empty text for none).
-void processor_list(uint64_t bits, char (&text)[list_capacity]) {
+void processor_list(uint64_t bits, char (&text)[processor_list_capacity]) {
   int used = 0;
   text[0] = '\0';
   for (int n = 0; n < 64; ++n) {
@@ -26,13 +22,11 @@ void processor_list(uint64_t bits, char (&text)[list_capacity]) {
   }
 }
 
-}  // namespace
-
 void warn_of_absent_processors(uint64_t mask, uint64_t present, int32_t hyper_threading) {
   const uint64_t absent = mask & ~present;
   if (absent == 0) return;
-  char named[list_capacity];
-  char had[list_capacity];
+  char named[processor_list_capacity];
+  char had[processor_list_capacity];
   processor_list(absent, named);
   processor_list(present, had);
   const char* noun = (absent & (absent - 1)) != 0 ? "processors" : "processor";

@@ -1,7 +1,7 @@
 // Fatal errors: print the message on standard output, flush, explain it on standard error (the
 // program's name, the system's reason, a hint), end the process with status 1 (in a fuzz build:
 // throw FatalRefusal), or hand both texts to the refusal handler that a distributed run sets.
-// Warnings go to standard error alone.
+// Warnings and other news go to standard error alone.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +57,17 @@ void warn(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   std::fprintf(stderr, "%s: warning: %s", source.program, text);
+  std::fflush(stderr);
+}
+
+void inform(const char* format, ...) {
+  if (!source.speaks) return;
+  char text[explanation_capacity];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fprintf(stderr, "%s: %s", source.program, text);
   std::fflush(stderr);
 }
 

@@ -12,7 +12,9 @@ using namespace zol2sym;
 int main(int argc, char** argv) {
   const RunParameters run = read_arguments(argc, argv);
   warn_of_earlier_marker(run);
+  warn_of_unwritable_outputs(run);
   reset_process_affinity(run.hyper_threading, run.n_threads);
+  warn_of_shared_processors(run.n_threads);
   const uint64_t rate = platform::counter_rate();
   const uint64_t start = platform::counter_ticks();
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "symmetrizer.h"
@@ -173,10 +175,54 @@ int32_t consecutive_files(const RunParameters& run, int32_t known) {
   return count;
 }
 
+// The number of a reciprocity file name of the prefix's ("<start><digits>.scratch", the digits as
+// "%d" writes them), or -1 for any other name.
+int32_t file_number(const std::string& name, const std::string& start) {
+  constexpr std::string_view end = ".scratch";
+  if (name.size() <= start.size() + end.size() || name.compare(0, start.size(), start) != 0 ||
+      !name.ends_with(end)) {
+    return -1;
+  }
+  const std::string digits = name.substr(start.size(), name.size() - start.size() - end.size());
+  if (digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return -1;
+  int64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number <= INT32_MAX ? static_cast<int32_t>(number) : -1;
+}
+
+// The lowest number above after among the prefix's reciprocity files, or -1 when there is none.
+// One listing of the prefix's folder: looking the names up one by one could take n_procs lookups.
+int32_t next_file_after(const RunParameters& run, int32_t after) {
+  namespace fs = std::filesystem;
+  const fs::path prefix(run.prefix);
+  const fs::path folder = prefix.has_parent_path() ? prefix.parent_path() : fs::path(".");
+  const std::string start = prefix.filename().string() + "_rcp_";
+  int32_t lowest = -1;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const int32_t number = file_number(entry->path().filename().string(), start);
+    if (number > after && (lowest < 0 || number < lowest)) lowest = number;
+  }
+  return lowest;
+}
+
 // Writes into hint, and returns, what the prefix holds when its count of reciprocity files
-// (files 0 to present - 1 known to exist) is not n_procs; nullptr when it is.
+// (files 0 to present - 1 known to exist) is not n_procs, or when a file is missing among them;
+// nullptr otherwise. A missing file with a later one beyond it is named: no count of consecutive
+// files would then be the right n_procs.
 const char* n_procs_hint(const RunParameters& run, int32_t present, char (&hint)[hint_capacity]) {
   const int32_t count = consecutive_files(run, present);
+  const int32_t beyond = count < INT32_MAX ? next_file_after(run, count) : -1;
+  if (beyond >= 0) {
+    std::snprintf(hint, sizeof hint,
+                  "n_procs is %d, but the prefix's reciprocity files have a gap: %s_rcp_%d.scratch is missing, and "
+                  "%s_rcp_%d.scratch exists",
+                  run.n_procs, run.prefix, count, run.prefix, beyond);
+    return hint;
+  }
   if (count == run.n_procs) return nullptr;
   if (count == 0) {
     std::snprintf(hint, sizeof hint, "n_procs is %d, but the prefix has no reciprocity file (%s_rcp_0.scratch)",

@@ -130,23 +130,53 @@ void write_checked_files(const RunParameters& run, const Matrix& matrix, char* c
   for (int32_t f = 0; f < matrix.n_procs; ++f) write_file(run, matrix, matrix.first_file + f, chunk_buffer, B, T, where);
 }
 
+namespace {
+
+// Says on standard error, at the first failed attempt only, what failed and why, and that the marker
+// is retried; counts the attempt.
+void note_marker_failure(const char* name, bool opening, int error, int32_t& failures) {
+  if (failures++ > 0) return;
+  const char* reason = system_reason(error);
+  if (reason == nullptr) reason = "the system gives no reason";
+  if (opening) {
+    warn("cannot open the completion marker %s for write: %s; retrying every second until it can be written\n",
+         name, reason);
+  } else {
+    warn("cannot write the completion marker %s: %s; retrying every second until it can be written\n", name,
+         reason);
+  }
+}
+
+}  // namespace
+
 void write_completion_marker(const RunParameters& run) {
   char name[name_capacity];
   scratch_file_name(run, "_sym", -1, name);
   const double value = marker_value;
+  int32_t failures = 0;
   for (;;) {
+    errno = 0;
     std::FILE* file = std::fopen(name, "wb");
     if (file == nullptr) {
+      note_marker_failure(name, true, errno, failures);
       platform::pause_ms(marker_retry_ms);
       continue;
     }
+    errno = 0;
     if (std::fwrite(&value, sizeof value, 1, file) == 1 && std::fflush(file) == 0) {
-      if (std::fclose(file) == 0) return;
+      errno = 0;
+      if (std::fclose(file) == 0) break;
+      note_marker_failure(name, false, errno, failures);
       platform::pause_ms(marker_retry_ms);
       continue;
     }
+    note_marker_failure(name, false, errno, failures);
     platform::pause_ms(marker_retry_ms);
     std::fclose(file);
+  }
+  if (failures > 0) {
+    inform("the completion marker %s is written, after %d failed attempt%s\n", name, failures,
+           failures > 1 ? "s" : "");
   }
 }
 

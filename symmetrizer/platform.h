@@ -51,4 +51,15 @@ bool highest_numa_node(uint32_t& node);
 // bits are set in mask (bit n = processor n); false on failure. Call before any thread starts.
 bool set_process_affinity(uint64_t mask);
 
+// Sets allowed to the logical processors the process may run on now, bit n for processor n
+// (processors 0 to 63), and count to how many there are, those beyond 63 included; false when the
+// system cannot tell. Threads started later inherit them.
+bool allowed_processors(uint64_t& allowed, int32_t& count);
+
+// Tells, without creating, opening or changing anything, whether the file name could be opened for
+// writing, created if it is missing: 0 when it could as far as the file system's entries and
+// permissions tell (a full device or a quota shows only when written), else the errno value of the
+// reason (EISDIR for a folder at that name, ENOENT for a missing folder, ENOTDIR, EACCES, EROFS...).
+int write_access_fault(const char* name);
+
 }  // namespace zol2sym::platform

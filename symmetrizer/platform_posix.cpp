@@ -9,10 +9,13 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <limits.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,19 @@ constexpr uint64_t page_bytes = 4096;
 constexpr uint64_t huge_page_bytes = uint64_t{2} << 20;
 constexpr uint64_t prefault_bytes = uint64_t{64} << 10;  // arrays from this size get their pages at once if asked
 constexpr uint64_t huge_from_bytes = uint64_t{1} << 20;  // arrays from this size go onto huge pages
+constexpr int link_limit = 40;  // links followed in one name before it counts as a loop, as Linux counts
+
+// Writes the folder part of path into folder: "." when path has none, "/" for a name in the root.
+void folder_of(const char* path, char (&folder)[PATH_MAX]) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::snprintf(folder, sizeof folder, ".");
+  } else if (slash == path) {
+    std::snprintf(folder, sizeof folder, "/");
+  } else {
+    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - path), path);
+  }
+}
 }
 
 void* allocate_memory(uint64_t bytes, bool pages_at_once) {
@@ -141,6 +157,48 @@ bool set_process_affinity(uint64_t mask) {
     if ((mask >> bit) & 1u) CPU_SET(bit, &set);
   }
   return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+bool allowed_processors(uint64_t& allowed, int32_t& count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  allowed = 0;
+  count = 0;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  for (int bit = 0; bit < 64; ++bit) {
+    if (CPU_ISSET(bit, &set)) allowed |= uint64_t{1} << bit;
+  }
+  count = CPU_COUNT(&set);
+  return true;
+}
+
+// An existing name must be a file this user may write; a missing one is created in its folder,
+// which this user must be able to write and search. A dangling link is created where its chain of
+// links ends. access() asks as the kernel would at the open, read-only file systems included.
+int write_access_fault(const char* name) {
+  struct stat status {};
+  if (stat(name, &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    return access(name, W_OK) == 0 ? 0 : errno;
+  }
+  if (errno != ENOENT) return errno;
+  char path[PATH_MAX];
+  if (std::snprintf(path, sizeof path, "%s", name) >= PATH_MAX) return ENAMETOOLONG;
+  for (int links = 0;; ++links) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path, target, sizeof target - 1);
+    if (length < 0) break;  // not a link: the name itself is created
+    if (links == link_limit) return ELOOP;
+    target[length] = '\0';
+    char folder[PATH_MAX];
+    folder_of(path, folder);
+    const int written = target[0] == '/' ? std::snprintf(path, sizeof path, "%s", target)
+                                         : std::snprintf(path, sizeof path, "%s/%s", folder, target);
+    if (written >= PATH_MAX) return ENAMETOOLONG;
+  }
+  char folder[PATH_MAX];
+  folder_of(path, folder);
+  return access(folder, W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 }  // namespace zol2sym::platform

@@ -8,9 +8,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace zol2sym::platform {
 
@@ -85,6 +87,40 @@ bool highest_numa_node(uint32_t& node) {
 
 bool set_process_affinity(uint64_t mask) {
   return SetProcessAffinityMask(GetCurrentProcess(), static_cast<DWORD_PTR>(mask)) != 0;
+}
+
+// The process mask of GetProcessAffinityMask: the processors of the process's group it may use.
+bool allowed_processors(uint64_t& allowed, int32_t& count) {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  allowed = 0;
+  count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) == 0) return false;
+  allowed = static_cast<uint64_t>(process_mask);
+  for (uint64_t bits = allowed; bits != 0; bits &= bits - 1) ++count;
+  return true;
+}
+
+// The attributes tell a folder or a read-only file at the name, and whether the folder that would
+// hold a missing file exists; the folder's access rights are not evaluated.
+int write_access_fault(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND) return ENOENT;
+  if (error != ERROR_FILE_NOT_FOUND) return EACCES;
+  char folder[MAX_PATH];
+  const char* slash = std::strrchr(name, '\\');
+  const char* forward = std::strrchr(name, '/');
+  if (forward != nullptr && (slash == nullptr || forward > slash)) slash = forward;
+  if (slash == nullptr) return 0;  // the current folder, which exists
+  std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - name), name);
+  const DWORD folder_attributes = GetFileAttributesA(slash == name ? "\\" : folder);
+  if (folder_attributes == INVALID_FILE_ATTRIBUTES) return ENOENT;
+  return (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
 }
 
 }  // namespace zol2sym::platform

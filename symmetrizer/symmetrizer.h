@@ -127,6 +127,10 @@ const MessageSource& message_source();
 // error and flushes it, when this process speaks.
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Prints "<program>: " and a message (printf-style, ending in a newline) on standard error and
+// flushes it, when this process speaks: news that is no warning, such as a retry that succeeded.
+void inform(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The system's words for an error number (errno, or a pthread result); nullptr for 0.
 const char* system_reason(int error);
 
@@ -217,6 +221,36 @@ void scratch_file_name(const RunParameters& run, const char* kind, int32_t index
 
 // Warns on standard error when the completion marker of an earlier run exists under the prefix.
 void warn_of_earlier_marker(const RunParameters& run);
+
+// Warns on standard error, at the start, of the first output file (symmetrized file or marker) that
+// the run could not create or write as things stand, with the reason and what to do, and of how
+// many more there are; creates, opens and changes nothing. Looks at the symmetrized files of the
+// reciprocity files that exist, and at the marker when all of them do (a missing one ends the run
+// before anything is written).
+void warn_of_unwritable_outputs(const RunParameters& run);
+
+constexpr int processor_list_capacity = 200;  // bytes of a list of up to 64 processors: "0-3,6,..."
+
+// Writes the processors whose bits are set (bit n = processor n) as ranges, "0-1,4,6-7"; the empty
+// text for none.
+void processor_list(uint64_t bits, char (&text)[processor_list_capacity]);
+
+// The processors this process may run on once the affinity step is done; its workers inherit them.
+struct ProcessorSet {
+  uint64_t allowed = 0;  // uint64: bit n set when processor n may be used (processors 0 to 63)
+  int32_t count = 0;     // int32: processors that may be used, those beyond 63 included
+};
+
+// Asks the system which processors this process may run on now; false when it cannot tell.
+bool query_allowed_processors(ProcessorSet& set);
+
+// Writes set's processors as processor_list does, adding " and N beyond 63" for those it holds there.
+void allowed_processor_list(const ProcessorSet& set, char (&text)[processor_list_capacity]);
+
+// Warns on standard error when this process may run on fewer processors than its n_threads workers
+// (an affinity it was started with, which the affinity step keeps on a machine of one NUMA node),
+// naming them; prints nothing otherwise, or when the system cannot tell.
+void warn_of_shared_processors(int32_t n_threads);
 
 // Warns on standard error when the affinity mask names processors that are not among present
 // (the processors the system has, bit n = processor n); hyper_threading shapes the advice.
@@ -352,7 +386,8 @@ void write_symmetrized_files(const RunParameters& run, const Matrix& matrix);
 // (chunk_bytes bytes); progress, when given, follows the files.
 void write_checked_files(const RunParameters& run, const Matrix& matrix, char* chunk_buffer, WriteProgress* progress);
 
-// Writes the completion marker, retrying every second until it succeeds.
+// Writes the completion marker, retrying every second until it succeeds. The first failure is said
+// once on standard error, with its reason, and so is the success that follows failures.
 void write_completion_marker(const RunParameters& run);
 
 }  // namespace zol2sym

@@ -109,6 +109,12 @@ void refuse_explained(const Ranks& ranks, const char* text, const char* reason, 
   refuse(ranks, text, explanation, status);
 }
 
+void refuse_on_stderr(const Ranks& ranks, const char* text, const char* reason, const char* hint) {
+  char explanation[explanation_capacity];
+  explain(text, reason, hint, explanation);
+  refuse(ranks, "", explanation, exit_refused);
+}
+
 void wait_for_every_rank() {
   MPI_Request request = MPI_REQUEST_NULL;
   MPI_Ibarrier(MPI_COMM_WORLD, &request);

@@ -54,6 +54,25 @@ struct PairExchange {
   Array<double> received;           // double[total]: values received
 };
 
+// Where a rank runs among the ranks that share its node (MPI_COMM_TYPE_SHARED).
+struct NodePlace {
+  int32_t share = 0;       // int32: this rank's place on its node, 0 for the node's first rank
+  int32_t ranks = 1;       // int32: ranks on the node
+  int32_t first_rank = 0;  // int32: the node's first rank, by which rank 0 names the node
+};
+
+// What one rank sees at a file's name, from the file's own attributes (fstat of the opened file,
+// which a network file system fetches afresh at the open).
+struct FileView {
+  int32_t found = 0;        // int32: 1 when the file could be opened for reading
+  int32_t error = 0;        // int32: the errno of a failed open, else 0
+  uint64_t size = 0;        // uint64: bytes
+  int64_t modified_s = 0;   // int64: time of the last write, seconds since 1970
+  int64_t modified_ns = 0;  // int64: and its nanoseconds
+  int64_t changed_s = 0;    // int64: time of the last change of the file or its entry (a copy's is new)
+  int64_t changed_ns = 0;   // int64: and its nanoseconds
+};
+
 // With one-to-one pairs, from iteration 2 on: the row factors of the columns other ranks hold.
 struct FactorHalo {
   uint64_t asked_total = 0;         // uint64: factors of rows here that other ranks need
@@ -97,6 +116,11 @@ void wait_for_every_rank();
 // refuse, with the explanation made from text and the system's reason (nullptr: none).
 [[noreturn]] void refuse_explained(const Ranks& ranks, const char* text, const char* reason, int status);
 
+// refuse with status 1 and nothing on standard output, for a fault that only this program finds:
+// rank 0 says on standard error text (one line, with its newline), the system's reason (nullptr:
+// none) and, on a line of its own, hint (nullptr: none).
+[[noreturn]] void refuse_on_stderr(const Ranks& ranks, const char* text, const char* reason, const char* hint);
+
 // While the symmetrized files of run are written, where the writing stands: a refusal then also
 // carries which file it met and whether its "Writing" line was printed, and rank 0 prints the lines
 // from file first_unprinted up to it (progress nullptr: not writing).
@@ -108,7 +132,30 @@ void print_writing_lines(const RunParameters& run, int32_t first, int32_t end);
 // Confines each rank to its share of its node's processors on NUMA machines: the ranks that share
 // a node take disjoint shares in their order on the node (MPI_COMM_TYPE_SHARED), each n_threads
 // processors wide (every second one with hyper-threading). Rank 0 prints the lines of one process.
-void reset_rank_affinity(const Ranks& ranks, const RunParameters& run);
+// Returns the rank's place on its node.
+NodePlace reset_rank_affinity(const Ranks& ranks, const RunParameters& run);
+
+// Once every rank has taken its share: rank 0 warns on standard error of the workers that must
+// share processors, as one process warns of a mask beyond the machine's processors: the first node
+// whose ranks' shares together reach processors it does not have, and the first rank that may run
+// on fewer processors than its workers (an MPI launcher's binding), with the launch that gives them
+// their processors; each with how many more are alike. Every rank takes part.
+void warn_of_shared_node_processors(const Ranks& ranks, const RunParameters& run, const NodePlace& place);
+
+// What this rank sees at the file name now; found 0 with the error when it cannot open it.
+FileView view_file(const char* name);
+
+constexpr int view_text_capacity = 96;  // bytes of describe_view's text
+
+// Writes "<size> bytes, last changed <local time with nanoseconds>" for view into text: with
+// modified, the time of the last write ("last written"), else of the last change of any kind.
+void describe_view(const FileView& view, bool modified, char (&text)[view_text_capacity]);
+
+// Ends every rank before anything is read, with status 1 and the cause on standard error, when a
+// rank sees another area file than rank 0 (its size and times differ), or none where rank 0 sees
+// one: the prefix names a folder of its own on that rank, whose symmetrized files would never reach
+// rank 0. A rank that cannot open it is refused as a missing area file, with that hint.
+void check_same_folder(const RunParameters& run, const Ranks& ranks);
 
 // Checks the area file and the reciprocity files' sizes, as the single-process program does and
 // with its messages, and gives each rank its files and rows: matrix gets first_file, n_procs,
@@ -140,6 +187,13 @@ void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIn
 // and once every rank has written and closed its files, writes the completion marker.
 void write_distributed_output(const RunParameters& run, const Ranks& ranks, const Ownership& ownership,
                               const Matrix& matrix);
+
+// Before the marker, once every rank has written and closed its files: rank 0 must see every
+// symmetrized file as its writer left it (the same size and time of the last write, by the
+// writer's own look at it). Otherwise every rank ends with status 1 and no marker is written; rank
+// 0 names the first file it does not see so, and the likely cause (a folder that is not shared),
+// on standard error.
+void confirm_outputs_seen(const RunParameters& run, const Ranks& ranks, const Ownership& ownership);
 
 // Prints the usage of ZOL2_SYMMETRIZATION_MPI on standard output.
 void print_usage();

@@ -15,8 +15,13 @@ int main(int argc, char** argv) {
   const Ranks ranks = start_ranks(argc, argv);
   const RunParameters run = read_arguments(argc, argv);
   checkpoint(ranks);
-  if (ranks.rank == 0) warn_of_earlier_marker(run);
-  reset_rank_affinity(ranks, run);
+  if (ranks.rank == 0) {
+    warn_of_earlier_marker(run);
+    warn_of_unwritable_outputs(run);
+  }
+  const NodePlace place = reset_rank_affinity(ranks, run);
+  warn_of_shared_node_processors(ranks, run, place);
+  check_same_folder(run, ranks);
   const uint64_t rate = platform::counter_rate();
   const uint64_t start = platform::counter_ticks();
 
@@ -52,6 +57,7 @@ int main(int argc, char** argv) {
 
   write_distributed_output(run, ranks, ownership, matrix);
   matrix = Matrix{};
+  confirm_outputs_seen(run, ranks, ownership);
   if (ranks.rank == 0) write_completion_marker(run);
   wait_for_every_rank();
   MPI_Finalize();

@@ -284,6 +284,11 @@ TEST(Faults, MissingFileAmongManyIsFoundBeforeAnythingIsSizedByTheirCount) {
        "n_procs is 100000000, but the prefix has no reciprocity file (%p_rcp_0.scratch)"},
       {"files 0 and 1 present", {1, 2}, [](const Case&) {}, "cannot open %p_rcp_2.scratch for read\n",
        "n_procs is 100000000, but the prefix has 2 reciprocity files, %p_rcp_0.scratch to %p_rcp_1.scratch"},
+      // Looking for a file beyond the gap must not look up every name up to n_procs.
+      {"file 1 missing, file 2 present", {1, 1, 1}, [](const Case& c) { fs::remove(c.file("_rcp", 1)); },
+       "cannot open %p_rcp_1.scratch for read\n",
+       "n_procs is 100000000, but the prefix's reciprocity files have a gap: %p_rcp_1.scratch is missing, and "
+       "%p_rcp_2.scratch exists"},
       {"file 0 short, file 2 missing", {2, 1},
        [](const Case& c) { fs::resize_file(c.file("_rcp", 0), fs::file_size(c.file("_rcp", 0)) - 1); },
        "%p_rcp_0.scratch: file is 91 bytes, but 2 rows with 4 entries need 92\n", ""},

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <thread>
@@ -352,8 +354,51 @@ TEST(Program, RunWritesTheSymmetrizedFilesThenTheMarker) {
   EXPECT_GE(seconds, 2.0);
 }
 
+// A process started on fewer processors than its workers (here by taskset) says on standard error
+// which processors its workers share and what to do; standard output and the files are those of
+// any run, whose mask line still shows one processor per worker.
+TEST(Affinity, WorkersBoundToFewerProcessorsAreWarnedOf) {
+  if (windows_build) GTEST_SKIP() << "taskset binds Linux processes";
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "one processor: nothing to bind to";
+  struct Case {
+    const char* processors;  // taskset's list
+    const char* threads;
+    std::string warning;     // empty: none
+  };
+  const Case cases[] = {
+      {"0", "2",
+       "ZOL2_SYMMETRIZATION: warning: the 2 workers share processor 0, the only processor this process may run on: it "
+       "was started so (by taskset, a cgroup or a launcher's binding), and the mask shown is applied only on machines "
+       "with more than one NUMA node; start it on 2 processors or more, or give 1 thread\n"},
+      // Beyond the machine's processors, after the warning of a mask that names processors it lacks.
+      {"0-1", "3",
+       "ZOL2_SYMMETRIZATION: warning: the 3 workers share processors 0-1, the only 2 this process may run on: it was "
+       "started so (by taskset, a cgroup or a launcher's binding), and the mask shown is applied only on machines "
+       "with more than one NUMA node; start it on 3 processors or more, or give 2 threads\n"},
+      {"1", "1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.threads) + " workers on processors " + c.processors);
+    const RunCase run_case = make_case("bound", 6);
+    const RunResult result = run_program_apart({"/usr/bin/taskset", "-c"},
+                                               {c.processors, SYMMETRIZER_BINARY, run_case.prefix, "3", c.threads, "0"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    // A machine of several NUMA nodes applies the mask, which widens the binding: no warning there.
+    if (c.warning.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else if (!std::filesystem::exists("/sys/devices/system/node/node1")) {
+      EXPECT_TRUE(result.err.ends_with(c.warning)) << result.err;
+    }
+    const ExpectedRun expected = expected_run(run_case.dir, 3, std::atoi(c.threads));
+    EXPECT_EQ(mask_times(result.out), expected.out);
+    EXPECT_EQ(sym_files(run_case.prefix, 3), expected.files);
+    std::filesystem::remove_all(run_case.dir);
+  }
+}
+
 // Checks standard error against expected, where "%r" stands for the system's reason: the given
-// words for this build, any words for a Windows build, whose C library says them its own way.
+// words for this build, any words for a Windows build, whose C library says them its own way. The
+// words of a Windows build end where the rest of expected's line begins.
 void expect_explanation(const std::string& err, const std::string& expected, const std::string& reason) {
   const size_t at = expected.find("%r");
   if (at == std::string::npos) {
@@ -361,10 +406,11 @@ void expect_explanation(const std::string& err, const std::string& expected, con
   } else if (!windows_build) {
     EXPECT_EQ(err, expected.substr(0, at) + reason + expected.substr(at + 2));
   } else {
-    const size_t end = err.find('\n', at);
+    const std::string after = expected.substr(at + 2);
+    const size_t end = err.find(after.substr(0, after.find('\n') + 1), at);
     EXPECT_EQ(err.substr(0, at), expected.substr(0, at)) << err;
-    EXPECT_GT(end, at) << "a reason is given: " << err;
-    EXPECT_EQ(end == std::string::npos ? "" : err.substr(end), expected.substr(at + 2)) << err;
+    EXPECT_TRUE(end != std::string::npos && end > at && err.find('\n', at) >= end) << "a reason is given: " << err;
+    EXPECT_EQ(end == std::string::npos ? "" : err.substr(end), after) << err;
   }
 }
 
@@ -403,6 +449,19 @@ TEST(Program, FatalMessagesAreExplainedOnStandardError) {
        "ZOL2_SYMMETRIZATION: cannot open %p_rcp_1.scratch for read: %r\n"
        "ZOL2_SYMMETRIZATION: n_procs is 3, but the prefix has 1 reciprocity file, %p_rcp_0.scratch\n",
        "No such file or directory"},
+      // A file missing before another: no count of consecutive files is the right n_procs.
+      {"a gap in the files", [](const RunCase& c) { std::filesystem::remove(c.prefix + "_rcp_1.scratch"); },
+       {"3", "2", "0"}, "", "cannot open %p_rcp_1.scratch for read\n",
+       "ZOL2_SYMMETRIZATION: cannot open %p_rcp_1.scratch for read: %r\n"
+       "ZOL2_SYMMETRIZATION: n_procs is 3, but the prefix's reciprocity files have a gap: %p_rcp_1.scratch is "
+       "missing, and %p_rcp_2.scratch exists\n",
+       "No such file or directory"},
+      {"n_procs one too few, a gap after it", [](const RunCase& c) { std::filesystem::remove(c.prefix + "_rcp_1.scratch"); },
+       {"1", "2", "0"}, "", "%p_area_0.scratch: area count 30 differs from the 12 rows of the reciprocity files\n",
+       "ZOL2_SYMMETRIZATION: %p_area_0.scratch: area count 30 differs from the 12 rows of the reciprocity files\n"
+       "ZOL2_SYMMETRIZATION: n_procs is 1, but the prefix's reciprocity files have a gap: %p_rcp_1.scratch is "
+       "missing, and %p_rcp_2.scratch exists\n",
+       ""},
       {"the right n_procs and another case's area file",
        [](const RunCase& c) {
          TestMatrix small;
@@ -413,7 +472,12 @@ TEST(Program, FatalMessagesAreExplainedOnStandardError) {
        "ZOL2_SYMMETRIZATION: %p_area_0.scratch: area count 1 differs from the 30 rows of the reciprocity files\n", ""},
       {"a folder in place of a symmetrized file",
        [](const RunCase& c) { std::filesystem::create_directory(c.prefix + "_sym_1.scratch"); }, {"3", "2", "0"}, "",
-       "cannot open %p_sym_1.scratch for write\n", "ZOL2_SYMMETRIZATION: cannot open %p_sym_1.scratch for write: %r\n",
+       "cannot open %p_sym_1.scratch for write\n",
+       // Said at the start, and again when the run ends on it.
+       "ZOL2_SYMMETRIZATION: warning: %p_sym_1.scratch cannot be written: Is a directory; the run goes on, but writes "
+       "its files only after the computation, where this ends it with status 1: remove or rename the folder at its "
+       "name before then, or stop the run and start it with a prefix that can be written\n"
+       "ZOL2_SYMMETRIZATION: cannot open %p_sym_1.scratch for write: %r\n",
        "Is a directory"},
       {"a missing partner",
        [](const RunCase& c) {
@@ -634,17 +698,162 @@ TEST(Program, FullDeviceLeavesNoMarker) {
        "cannot write %p_sym_2.scratch: ", 2});
 }
 
+// A marker that cannot be written is retried every second until it can: standard output stays as
+// in any run, and standard error says once what fails and why, and once that the marker is written.
 TEST(Program, MarkerIsRetriedUntilItCanBeWritten) {
-  const RunCase c = make_case("marker", 0);
-  std::filesystem::create_directory(c.prefix + "_sym.scratch");  // blocks the marker for now
-  std::thread unblock([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    std::filesystem::remove(c.prefix + "_sym.scratch");
-  });
-  const RunResult result = run_program(program, {c.prefix, "3", "1", "0"});
-  unblock.join();
-  EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(read_file(c.prefix + "_sym.scratch"), marker_bytes);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& marker)> block;  // keeps the marker from being written
+    std::string failure;  // the line said once; %m: the marker, %r: the system's reason
+    std::string reason;   // this build's reason
+  };
+  const Case cases[] = {
+      {"a folder at its name", [](const std::string& marker) { std::filesystem::create_directory(marker); },
+       "ZOL2_SYMMETRIZATION: warning: cannot open the completion marker %m for write: %r; retrying every second until "
+       "it can be written\n",
+       "Is a directory"},
+      {"a link to a full device", [](const std::string& marker) { std::filesystem::create_symlink("/dev/full", marker); },
+       "ZOL2_SYMMETRIZATION: warning: cannot write the completion marker %m: %r; retrying every second until it can "
+       "be written\n",
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (windows_build && c.reason != "Is a directory") continue;  // Wine has no full device
+    const RunCase run_case = make_case("marker", 0);
+    const std::string marker = run_case.prefix + "_sym.scratch";
+    c.block(marker);
+    std::thread unblock([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+      std::filesystem::remove(marker);
+    });
+    const RunResult result = run_program_apart(program, {run_case.prefix, "3", "1", "0"});
+    unblock.join();
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(read_file(marker), marker_bytes);
+    EXPECT_EQ(mask_times(result.out), expected_run(run_case.dir, 3, 1).out) << "standard output as in any run";
+    // The lines about writing the marker: the failure once, then the success, last.
+    std::string about_marker;
+    for (size_t at = 0; at < result.err.size();) {
+      const size_t end = result.err.find('\n', at) + 1;
+      const std::string line = result.err.substr(at, end - at);
+      if (line.find("completion marker " + marker) != std::string::npos) about_marker += line;
+      at = end;
+    }
+    std::string failure = c.failure;
+    failure.replace(failure.find("%m"), 2, marker);
+    const size_t written = about_marker.find("ZOL2_SYMMETRIZATION: the completion marker " + marker + " is written");
+    ASSERT_NE(written, std::string::npos) << result.err;
+    expect_explanation(about_marker.substr(0, written), failure, c.reason);
+    EXPECT_TRUE(std::regex_match(about_marker.substr(written),
+                                 std::regex(".* is written, after [1-9][0-9]* failed attempts?\n")))
+        << about_marker;
+    EXPECT_TRUE(result.err.ends_with(about_marker.substr(written))) << "the success is said last: " << result.err;
+    std::filesystem::remove_all(run_case.dir);
+  }
+}
+
+// Output that cannot be written is said on standard error at the start, before the computation,
+// with the reason and what to do: the first such file, and how many more. The run goes on as
+// before and ends as before; the check itself creates, opens and changes nothing.
+TEST(Program, UnwritableOutputIsWarnedOfAtTheStart) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const RunCase&)> spoil;
+    bool links;            // the case needs symbolic links (not under Wine)
+    bool spoiled_input;    // file 0 is refused on reading: the run ends before anything is written
+    std::string warning;   // %p: the prefix, %r: the system's reason; empty: no warning
+    std::string reason;    // this build's reason
+    std::string last_line; // the last line on standard output; %p: the prefix
+  };
+  const auto sym = [](const RunCase& c, int i) { return c.prefix + "_sym_" + std::to_string(i) + ".scratch"; };
+  const std::string goes_on =
+      "; the run goes on, but writes its files only after the computation, where this ends it with status 1: ";
+  const std::string or_stop = " before then, or stop the run and start it with a prefix that can be written\n";
+  const Case cases[] = {
+      {"a folder at file 1's name", [&](const RunCase& c) { fs::create_directory(sym(c, 1)); }, false, false,
+       "ZOL2_SYMMETRIZATION: warning: %p_sym_1.scratch cannot be written: %r" + goes_on +
+           "remove or rename the folder at its name" + or_stop,
+       "Is a directory", "cannot open %p_sym_1.scratch for write\n"},
+      {"folders at files 0 and 2", [&](const RunCase& c) { fs::create_directory(sym(c, 0)); fs::create_directory(sym(c, 2)); },
+       false, false,
+       "ZOL2_SYMMETRIZATION: warning: %p_sym_0.scratch cannot be written: %r (nor can 1 more output file)" + goes_on +
+           "remove or rename the folder at its name" + or_stop,
+       "Is a directory", "cannot open %p_sym_0.scratch for write\n"},
+      {"file 0 a link into a missing folder", [&](const RunCase& c) { fs::create_symlink(c.dir + "/missing/x", sym(c, 0)); },
+       true, false,
+       "ZOL2_SYMMETRIZATION: warning: %p_sym_0.scratch cannot be written: %r" + goes_on + "create the folder it goes into" +
+           or_stop,
+       "No such file or directory", "cannot open %p_sym_0.scratch for write\n"},
+      {"file 2 a link below a file", [&](const RunCase& c) { fs::create_symlink(c.prefix + "_area_0.scratch/x", sym(c, 2)); },
+       true, false,
+       "ZOL2_SYMMETRIZATION: warning: %p_sym_2.scratch cannot be written: %r" + goes_on +
+           "make its path lead through folders only" + or_stop,
+       "Not a directory", "cannot open %p_sym_2.scratch for write\n"},
+      {"file 1 a dangling link into an existing folder, which a run creates",
+       [&](const RunCase& c) { fs::create_symlink(c.dir + "/target", sym(c, 1)); }, true, false, "", "",
+       "Writing %p_sym_2.scratch...\n"},
+      {"a folder at file 1's name, then an input refused",
+       [&](const RunCase& c) {
+         fs::create_directory(sym(c, 1));
+         fs::create_symlink(c.dir + "/target", sym(c, 0));
+         TestMatrix m;  // row 0's partner is missing: refused after the reading, before any writing
+         m.add_row({{1, -1.0}}, -0.5, 1.0);
+         m.add_row({}, -0.5, 1.0);
+         write_case(c.prefix, m, {1, 0, 1});
+       },
+       true, true,
+       "ZOL2_SYMMETRIZATION: warning: %p_sym_1.scratch cannot be written: %r" + goes_on +
+           "remove or rename the folder at its name" + or_stop,
+       "Is a directory", "reciprocity error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (windows_build && c.links) continue;  // Wine's links are not those of this system
+    const RunCase run_case = make_case("unwritable", 3);
+    c.spoil(run_case);
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(run_case.dir)) before.push_back(entry.path().string());
+    const auto with_prefix = [&](std::string text) {
+      for (size_t at = text.find("%p"); at != std::string::npos; at = text.find("%p")) text.replace(at, 2, run_case.prefix);
+      return text;
+    };
+    const RunResult result = run_program_apart(program, {run_case.prefix, "3", "2", "0"});
+    const bool fails = !c.warning.empty() || c.spoiled_input;
+    EXPECT_EQ(result.status, fails ? 1 : 0) << result.out << result.err;
+    EXPECT_TRUE(result.out.ends_with(with_prefix(c.last_line))) << result.out;
+    const std::string warning = with_prefix(c.warning);
+    if (warning.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      // The first line of standard error; the refusal at the end is explained as before.
+      expect_explanation(result.err.substr(0, result.err.find('\n') + 1), warning, c.reason);
+      const std::string last = with_prefix(c.last_line);
+      EXPECT_NE(result.err.find("\nZOL2_SYMMETRIZATION: " + last.substr(0, last.size() - 1)), std::string::npos)
+          << result.err;
+    }
+    if (c.spoiled_input) {
+      std::vector<std::string> after;
+      for (const auto& entry : fs::directory_iterator(run_case.dir)) after.push_back(entry.path().string());
+      std::sort(before.begin(), before.end());
+      std::sort(after.begin(), after.end());
+      EXPECT_EQ(after, before) << "a file was created";
+      EXPECT_TRUE(fs::is_empty(run_case.prefix + "_sym_1.scratch"));
+    }
+    std::filesystem::remove_all(run_case.dir);
+  }
+}
+
+// Said at once: before the program prints its first line, so before the computation.
+TEST(Program, UnwritableOutputIsSaidBeforeAnythingElse) {
+  const RunCase run_case = make_case("unwritable", 3);
+  std::filesystem::create_directory(run_case.prefix + "_sym_2.scratch");
+  const RunResult result = run_program(program, {run_case.prefix, "3", "1", "0"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.starts_with("ZOL2_SYMMETRIZATION: warning: " + run_case.prefix + "_sym_2.scratch cannot be written: "))
+      << result.out;
+  std::filesystem::remove_all(run_case.dir);
 }
 
 // ---- another build against this one ----------------------------------------------------------

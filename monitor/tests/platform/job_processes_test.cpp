@@ -296,6 +296,14 @@ TEST(JobProcessesOnProc, ChildStartedWithSlurmJobIdBelongsToThatJobOnly) {
   SleepingChild outside({"PATH=/usr/bin:/bin"});
   ASSERT_GT(in_job.pid, 0);
   ASSERT_GT(outside.pid, 0);
+  // posix_spawn may return before the child has become /bin/sleep: until then its environment is
+  // still the test's. Wait until the child shows the environment it was given.
+  std::string environ_path = "/proc/" + std::to_string(in_job.pid) + "/environ";
+  for (int tries = 0; tries < 500 && read_file(environ_path).find("SLURM_JOB_ID=987654321") == std::string::npos;
+       ++tries) {
+    usleep(10000);
+  }
+  ASSERT_NE(read_file(environ_path).find("SLURM_JOB_ID=987654321"), std::string::npos);
   int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(proc, 0);
   EXPECT_TRUE(platform::process_in_job(scope_of("987654321", caller), proc, in_job.pid, caller));

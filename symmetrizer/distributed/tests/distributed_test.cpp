@@ -352,6 +352,162 @@ TEST(Refusals, OutputThatCannotBeOpenedStopsEveryRankBeforeAnyWrites) {
   }
 }
 
+// Two faults among the symmetrized files. The distributed program checks that every file can be
+// opened before any rank writes, so a file that cannot be opened is named wherever it lies; one
+// process meets the faults in file order and names a failed write in a file before it. After a
+// failed write, the files that the check created stand empty, the writing rank's later ones too.
+TEST(Refusals, TwoOutputFaultsFollowTheCheckBeforeAnyWrites) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& prefix)> spoil;
+    std::string single_last;       // how one process's last line starts; %p: the prefix
+    std::string distributed_last;  // how the distributed program's last line starts, when it differs
+    std::vector<int> empty;        // files that stand empty after the distributed run
+  };
+  const Case cases[] = {
+      {"a folder at file 3's name, file 1 on a full device",
+       [](const std::string& p) {
+         fs::create_directory(sym_name(p, 3));
+         fs::create_symlink("/dev/full", sym_name(p, 1));
+       },
+       "cannot write %p_sym_1.scratch: ", "cannot open %p_sym_3.scratch for write\n", {0, 2}},
+      {"file 0 on a full device", [](const std::string& p) { fs::create_symlink("/dev/full", sym_name(p, 0)); },
+       "cannot write %p_sym_0.scratch: ", "", {1}},
+  };
+  const std::string dir = fresh_folder("two_faults");
+  const std::string prefix = dir + "/run1";
+  const auto with_prefix = [&](std::string text) { return text.empty() ? text : text.replace(text.find("%p"), 2, prefix); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto prepare = [&] {
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+      write_case(prefix, banded_matrix(60, 3, 7, 0.05), {15, 15, 15, 15});
+      c.spoil(prefix);
+    };
+    const std::vector<std::string> args{prefix, "4", "2", "0"};
+    prepare();
+    const RunResult single = run_program_apart(single_program, args);
+    ASSERT_EQ(single.status, 1) << single.out;
+    const std::string single_console = mask_times(single.out);
+    const size_t last_line = single_console.rfind('\n', single_console.size() - 2) + 1;
+    ASSERT_EQ(single_console.compare(last_line, with_prefix(c.single_last).size(), with_prefix(c.single_last)), 0)
+        << single_console;
+    // Without a failed open the consoles agree; with one, the distributed program prints no
+    // "Writing" line and names the file it could not open.
+    const std::string expected =
+        c.distributed_last.empty()
+            ? single_console
+            : without_writing_lines(single_console.substr(0, last_line)) + with_prefix(c.distributed_last);
+    prepare();
+    const RunResult run = run_distributed(2, args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(mask_times(run.out).substr(0, expected.size()), expected) << run.err;
+    for (int i : c.empty) {
+      EXPECT_TRUE(fs::is_regular_file(sym_name(prefix, i)) && fs::file_size(sym_name(prefix, i)) == 0)
+          << "file " << i << " does not stand empty";
+    }
+    EXPECT_FALSE(file_exists(prefix + "_sym.scratch"));
+  }
+  fs::remove_all(dir);
+}
+
+// Runs the distributed program on two ranks, rank 0 working in folder first and rank 1 in folder
+// second, both with the relative prefix run1 and the given numbers.
+RunResult run_in_two_folders(const std::string& first, const std::string& second, const std::vector<std::string>& numbers) {
+  std::vector<std::string> words{hang_limit, MPIEXEC_PROGRAM};
+  if (MPIEXEC_IS_OPEN_MPI) words.push_back("--oversubscribe");
+  for (const std::string& folder : {first, second}) {
+    if (folder == second) words.push_back(":");
+    words.insert(words.end(), {"-n", "1", "-wdir", folder, DISTRIBUTED_BINARY, "run1"});
+    words.insert(words.end(), numbers.begin(), numbers.end());
+  }
+  return run_program_apart({"/usr/bin/timeout", "--kill-after=10"}, words);
+}
+
+// Rank 1 sees a folder of its own where rank 0 sees the prefix's (a node-local folder, one not
+// mounted on every node). A copy of the inputs is found at the start, before anything is written.
+// A folder whose inputs are links to rank 0's passes that check, and rank 1 writes its files there:
+// before the marker, rank 0 finds them missing in its folder, or finds an earlier run's files of
+// the same size and bytes. Every case: status 1, no marker in either folder, the cause on standard
+// error; standard output is one process's (times masked) up to where the run ends.
+TEST(SharedFolder, RankWritingIntoAnotherFolderLeavesNoMarker) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    bool links;                      // rank 1's folder links to rank 0's inputs, else holds copies
+    bool earlier_files;              // rank 0's folder holds an earlier run's symmetrized files
+    std::vector<std::string> said;   // on standard error, in this order
+  };
+  const std::string not_shared =
+      "ZOL2_SYMMETRIZATION_MPI: the prefix must name a folder that every rank shares";
+  const Case cases[] = {
+      {"a copy", false, false,
+       {"ZOL2_SYMMETRIZATION_MPI: rank 1 sees another run1_area_0.scratch than rank 0 (",
+        not_shared + ", and rank 1's is another (a node-local folder, or one not mounted on every node); nothing is "
+                     "written\n"}},
+      {"links to the inputs", true, false,
+       {"ZOL2_SYMMETRIZATION_MPI: rank 0 cannot open run1_sym_2.scratch, which rank 1 wrote (",
+        "): No such file or directory\n",
+        not_shared + ": rank 1 wrote into another (a node-local folder, or one not mounted on every node); no "
+                     "completion marker is written\n"}},
+      {"links, and an earlier run's files", true, true,
+       {"ZOL2_SYMMETRIZATION_MPI: rank 0 sees run1_sym_2.scratch as ", ", but rank 1 wrote it as ",
+        not_shared + ": rank 1 wrote into another"}},
+  };
+  const std::string dir = fresh_folder("shared");
+  const std::string first = dir + "/rank0";
+  const std::string second = dir + "/rank1";
+  const std::vector<std::string> numbers{"4", "2", "0"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(first);
+    fs::create_directory(second);
+    write_case(first + "/run1", banded_matrix(60, 3, 7, 0.05), {15, 15, 15, 15});
+    // One process's run in a copy, by the same relative prefix: its console and files.
+    fs::copy(first, dir + "/single");
+    const RunResult single = run_program_apart({"/usr/bin/env", "-C"}, {dir + "/single", SINGLE_BINARY, "run1", "4", "2", "0"});
+    ASSERT_EQ(single.status, 0) << single.out << single.err;
+    for (const auto& entry : fs::directory_iterator(first)) {
+      const fs::path target = second + "/" + entry.path().filename().string();
+      if (c.links) {
+        fs::create_hard_link(entry.path(), target);
+      } else {
+        fs::copy_file(entry.path(), target);
+      }
+    }
+    std::vector<std::string> earlier;
+    for (int i = 0; i < 4 && c.earlier_files; ++i) {
+      earlier.push_back(read_file(dir + "/single/" + fs::path(sym_name("run1", i)).string()));
+      write_file(first + "/" + sym_name("run1", i), earlier.back());
+    }
+    const RunResult run = run_in_two_folders(first, second, numbers);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_FALSE(file_exists(first + "/run1_sym.scratch"));
+    EXPECT_FALSE(file_exists(second + "/run1_sym.scratch"));
+    size_t at = 0;
+    for (const std::string& words : c.said) {
+      at = run.err.find(words, at);
+      ASSERT_NE(at, std::string::npos) << words << "\nin:\n" << run.err;
+    }
+    const std::string console = mask_times(run.out);
+    if (c.links) {
+      // Every file was written, rank 1's where rank 0 cannot see them; the earlier files stay.
+      EXPECT_EQ(console.substr(0, mask_times(single.out).size()), mask_times(single.out)) << run.err;
+      EXPECT_TRUE(file_exists(second + "/" + sym_name("run1", 2)));
+      for (int i = 0; i < 4 && c.earlier_files; ++i) EXPECT_EQ(read_file(first + "/" + sym_name("run1", i)), earlier[i]);
+    } else {
+      EXPECT_EQ(console.find("nrows"), std::string::npos) << "read before the check: " << console;
+      for (const std::string& folder : {first, second}) {
+        for (int i = 0; i < 4; ++i) EXPECT_FALSE(file_exists(folder + "/" + sym_name("run1", i))) << folder << " " << i;
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
 // A matrix whose numbers stop being finite on the last rank only: its closure error, not a number,
 // is the largest of all ranks, reported as one process reports it, and the refusal follows at once.
 TEST(Refusals, ErrorThatIsNotANumberOnOneRankEndsEveryRankAsInOneProcess) {
@@ -635,6 +791,67 @@ TEST(Affinity, RanksOnOneNodeTakeDisjointShares) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// Workers that must share processors are warned of once, by rank 0, as one process warns of a mask
+// beyond its machine's processors: more ranks times workers on a node than it has processors, and
+// ranks that the launcher bound to fewer processors than their workers, with the launch that gives
+// them their processors. On this machine of one NUMA node the masks are shown and not applied.
+TEST(Affinity, WorkersThatShareProcessorsAreWarnedOf) {
+  const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  if (processors < 2) GTEST_SKIP() << "one processor: nothing to share out";
+  if (file_exists("/sys/devices/system/node/node1")) GTEST_SKIP() << "several NUMA nodes: the masks are applied";
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  struct Case {
+    const char* what;
+    int ranks;
+    int threads;
+    bool bound;                      // the launcher binds each rank to a core
+    std::vector<std::string> said;   // on standard error, in this order; empty: nothing there
+  };
+  const std::string fix = MPIEXEC_IS_OPEN_MPI
+                              ? "Open MPI's mpiexec binds each rank to one core when it starts 2 ranks or fewer: start "
+                                "it with --bind-to none, or with --map-by ppr:1:node:PE=2 for one rank per node on 2 "
+                                "processors; under Slurm, give srun --cpus-per-task=2\n"
+                              : "MPICH's mpiexec binds ranks when asked to (-bind-to): start it with -bind-to none, or "
+                                "with -bind-to core:2 for 2 cores per rank; under Slurm, give srun --cpus-per-task=2\n";
+  const std::string p = std::to_string(processors);
+  const Case cases[] = {
+      {"one rank more than processors, 1 worker each", processors + 1, 1, false,
+       {"ZOL2_SYMMETRIZATION_MPI: warning: the " + std::to_string(processors + 1) + " ranks on node " + host +
+        " (the first is rank 0) run 1 worker each on shares of the node's processors that reach processor " + p +
+        ", which the node does not have (it has 0-" + std::to_string(processors - 1) +
+        "): their workers share processors; start fewer ranks per node, or give fewer threads\n"}},
+      {"as many ranks as processors", processors, 1, false, {}},
+      {"one rank, a worker per processor", 1, processors, false, {}},
+      {"two ranks bound to a core each, 2 workers", 2, 2, true,
+       {"ZOL2_SYMMETRIZATION_MPI: warning: rank 0 on node " + std::string(host) + " may run on processor ",
+        " only, fewer than its 2 workers: the launcher started it so (so do 1 other rank), and the mask shown is "
+        "applied only on machines with more than one NUMA node; " + fix}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> words{hang_limit, MPIEXEC_PROGRAM};
+    if (MPIEXEC_IS_OPEN_MPI) {
+      words.insert(words.end(), {"--oversubscribe", "--bind-to", c.bound ? "core" : "none"});
+    } else {
+      words.insert(words.end(), {"-bind-to", c.bound ? "core" : "none"});
+    }
+    words.insert(words.end(), {"-n", std::to_string(c.ranks), RANK_AFFINITY_PROBE, "0", std::to_string(c.threads)});
+    const RunResult run = run_program_apart({"/usr/bin/timeout", "--kill-after=10"}, words);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    if (c.said.empty()) {
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    size_t at = 0;
+    for (const std::string& words_said : c.said) {
+      at = run.err.find(words_said, at);
+      ASSERT_NE(at, std::string::npos) << words_said << "\nin:\n" << run.err;
+    }
+    EXPECT_EQ(run.err.find(c.said[0], at + 1), std::string::npos) << "said more than once";
+  }
 }
 
 // The single program's standard-error text as the distributed program says it: under its own name,

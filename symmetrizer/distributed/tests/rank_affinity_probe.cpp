@@ -1,7 +1,8 @@
 // Test program, started under mpiexec as rank_affinity_probe hyper_threading n_threads: each rank
-// takes its share of its node's processors as ZOL2_SYMMETRIZATION_MPI does; then rank 0, after
-// its own affinity lines, prints one line per rank, "rank R: before LIST after LIST", with the
-// processors the rank was allowed before and after (LIST as "0,1").
+// takes its share of its node's processors as ZOL2_SYMMETRIZATION_MPI does, and rank 0 warns of
+// workers that must share processors as it does; then rank 0, after its own affinity lines, prints
+// one line per rank, "rank R: before LIST after LIST", with the processors the rank was allowed
+// before and after (LIST as "0,1").
 #include <sched.h>
 
 #include <cstdio>
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
   char before[list_capacity];
   char after[list_capacity];
   allowed_processors(before);
-  reset_rank_affinity(ranks, run);
+  const NodePlace place = reset_rank_affinity(ranks, run);
+  warn_of_shared_node_processors(ranks, run, place);
   allowed_processors(after);
   char line[line_capacity];
   std::snprintf(line, sizeof line, "rank %d: before %s after %s\n", ranks.rank, before, after);
