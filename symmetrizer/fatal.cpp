@@ -49,26 +49,28 @@ void set_message_source(const MessageSource& given) { source = given; }
 
 const MessageSource& message_source() { return source; }
 
-void warn(const char* format, ...) {
+// Writes one line to standard error: the program's name, kind ("warning: " or nothing), then the
+// text of format and args; nothing when this process does not speak.
+static void say_on_stderr(const char* kind, const char* format, va_list args) {
   if (!source.speaks) return;
   char text[explanation_capacity];
-  va_list args;
-  va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  std::fprintf(stderr, "%s: warning: %s", source.program, text);
+  std::fprintf(stderr, "%s: %s%s", source.program, kind, text);
   std::fflush(stderr);
 }
 
-void inform(const char* format, ...) {
-  if (!source.speaks) return;
-  char text[explanation_capacity];
+void warn(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  say_on_stderr("warning: ", format, args);
   va_end(args);
-  std::fprintf(stderr, "%s: %s", source.program, text);
-  std::fflush(stderr);
+}
+
+void inform(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  say_on_stderr("", format, args);
+  va_end(args);
 }
 
 const char* system_reason(int error) { return error != 0 ? std::strerror(error) : nullptr; }

@@ -2,6 +2,7 @@
 // and Open MPI): both must write the same log, figure for figure, apart from the figures that
 // depend on the measured sample interval.
 #include "run_harness.h"
+#include "series_reading.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,6 @@ using namespace jobmonitor::run;
 const Launcher this_build = jobmonitor::launch::make_launcher(JOBMONITOR_PROGRAM, MPIEXEC_PROGRAM, MPIEXEC_STYLE);
 const Launcher other_build =
     jobmonitor::launch::make_launcher(OTHER_JOBMONITOR_PROGRAM, OTHER_MPIEXEC_PROGRAM, OTHER_MPIEXEC_STYLE);
-
-// The log with every figure that depends on the sample interval replaced by '#': ST, pf, mf and
-// cf with their leading blanks, the summary's time and its averages. DT, CPU times, counts and
-// every text stay as they are.
-std::string mask_timing(const std::string& log) {
-  static const std::regex figure(R"(\b(ST|pf|mf|cf): +-?[0-9]+\.[0-9]{2})");
-  static const std::regex duration(R"(taken over [0-9]+ hours [0-9]+ minutes [0-9]+ seconds)");
-  static const std::regex average(R"((^|\n)([^\n]+ :|Average cluster factor:) +-?[0-9]+\.[0-9]{2}(?=\n))");
-  std::string text = std::regex_replace(log, figure, "$1: #");
-  text = std::regex_replace(text, duration, "taken over # hours # minutes # seconds");
-  return std::regex_replace(text, average, "$1$2 #");
-}
 
 // Two nodes with everything on: the update-service stop on node 2, the type plan of node 1's
 // three processes, the symmetrizer's share on rank 0, node 2 ending first, then the summary.

@@ -123,4 +123,16 @@ inline std::string digits_of(const std::string& text) {
   return out;
 }
 
+// Report text with every figure that depends on the sample interval replaced by '#': ST, pf, mf
+// and cf with their leading blanks, the summary's time and its averages. DT, CPU times, counts and
+// every text stay as they are.
+inline std::string mask_timing(const std::string& log) {
+  static const std::regex figure(R"(\b(ST|pf|mf|cf): +-?[0-9]+\.[0-9]{2})");
+  static const std::regex duration(R"(taken over [0-9]+ hours [0-9]+ minutes [0-9]+ seconds)");
+  static const std::regex average(R"((^|\n)([^\n]+ :|Average cluster factor:) +-?[0-9]+\.[0-9]{2}(?=\n))");
+  std::string text = std::regex_replace(log, figure, "$1: #");
+  text = std::regex_replace(text, duration, "taken over # hours # minutes # seconds");
+  return std::regex_replace(text, average, "$1$2 #");
+}
+
 }  // namespace jobmonitor::run
