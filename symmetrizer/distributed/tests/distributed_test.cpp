@@ -37,6 +37,18 @@ const bool launcher_settings = [] {
   return true;
 }();
 
+// True when every processor of the comma-separated list part ("0,2") is in the list whole.
+bool cpu_list_holds(const std::string& whole, const std::string& part) {
+  const std::string fenced = "," + whole + ",";
+  size_t from = 0;
+  while (from <= part.size()) {
+    const size_t comma = std::min(part.find(',', from), part.size());
+    if (fenced.find("," + part.substr(from, comma - from) + ",") == std::string::npos) return false;
+    from = comma + 1;
+  }
+  return true;
+}
+
 // The words that start program on ranks ranks with args: mpiexec under a time limit.
 std::vector<std::string> mpiexec_words(int ranks, const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> words{hang_limit, MPIEXEC_PROGRAM};
@@ -745,8 +757,10 @@ TEST(Launcher, LoneTaskOfManyIsRefusedBeforeAnythingIsWritten) {
 // Ranks on one node take disjoint shares of its processors, in their order on the node, each as
 // one process takes its own; rank 0 shows what it sets, as one process does. The node's NUMA
 // layout is simulated: a private mount namespace shows a folder of node0 (and node1) at
-// /sys/devices/system/node. This machine has processors 0 and 1 only: a share beyond them cannot
-// be set, and its rank keeps its affinity and says so on standard error.
+// /sys/devices/system/node. A share beyond the processors this test may use cannot be set, and
+// its rank keeps its affinity and says so on standard error; which shares fit depends on the
+// machine, so each case names the processors a share asks for and the test compares with what
+// the rank had before.
 TEST(Affinity, RanksOnOneNodeTakeDisjointShares) {
   if (std::system("unshare -m true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
   struct Case {
@@ -754,15 +768,15 @@ TEST(Affinity, RanksOnOneNodeTakeDisjointShares) {
     int numa_nodes;
     const char* hyper_threading;
     const char* threads;
-    std::vector<std::string> after;  // each rank's processors afterwards, "=" when as before
+    std::vector<std::string> share;  // the processors each rank's share asks for (a list as /proc shows it)
     std::string mask;                // rank 0's mask line
   };
   const std::string one = std::string(31, '0') + "1";
   const Case cases[] = {
       {"two ranks, one worker each", 2, "0", "1", {"0", "1"}, one},
-      {"three ranks, one worker each", 2, "0", "1", {"0", "1", "="}, one},
-      {"two ranks with hyper-threading", 2, "1", "1", {"0", "="}, one},
-      {"two ranks on a machine of one NUMA node", 1, "0", "1", {"=", "="}, one},
+      {"three ranks, one worker each", 2, "0", "1", {"0", "1", "2"}, one},
+      {"two ranks with hyper-threading", 2, "1", "1", {"0", "2"}, one},
+      {"two ranks on a machine of one NUMA node", 1, "0", "1", {"0", "1"}, one},
   };
   const std::string dir = fresh_folder("numa");
   for (const Case& c : cases) {
@@ -772,22 +786,24 @@ TEST(Affinity, RanksOnOneNodeTakeDisjointShares) {
     std::vector<std::string> words{"/bin/sh", "-c", "mount --bind " + layout + " /sys/devices/system/node && exec \"$@\"",
                                    "sh"};
     const std::vector<std::string> launch =
-        mpiexec_words(static_cast<int>(c.after.size()), RANK_AFFINITY_PROBE, {c.hyper_threading, c.threads});
+        mpiexec_words(static_cast<int>(c.share.size()), RANK_AFFINITY_PROBE, {c.hyper_threading, c.threads});
     words.push_back("/usr/bin/timeout");
     words.insert(words.end(), launch.begin(), launch.end());
     const RunResult run = run_program_apart({"/usr/bin/unshare", "-m"}, words);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find(":  mask " + c.mask + "\n"), std::string::npos) << run.out;
-    for (size_t r = 0; r < c.after.size(); ++r) {
+    for (size_t r = 0; r < c.share.size(); ++r) {
       const std::string label = "rank " + std::to_string(r) + ": before ";
       const size_t at = run.out.find(label);
       ASSERT_NE(at, std::string::npos) << run.out;
       const std::string line = run.out.substr(at + label.size(), run.out.find('\n', at) - at - label.size());
       const std::string before = line.substr(0, line.find(" after "));
       const std::string after = line.substr(line.find(" after ") + 7);
-      EXPECT_EQ(after, c.after[r] == "=" ? before : c.after[r]) << "rank " << r;
+      // One NUMA node: nothing is applied. Else the share is set where the rank may use all of it.
+      const bool applied = c.numa_nodes > 1 && cpu_list_holds(before, c.share[r]);
+      EXPECT_EQ(after, applied ? c.share[r] : before) << "rank " << r;
       const std::string warning = "rank " + std::to_string(r) + ", number " + std::to_string(r) + " on its node";
-      EXPECT_EQ(run.err.find(warning) != std::string::npos, c.after[r] == "=" && c.numa_nodes > 1) << run.err;
+      EXPECT_EQ(run.err.find(warning) != std::string::npos, !applied && c.numa_nodes > 1) << run.err;
     }
   }
   std::filesystem::remove_all(dir);
