@@ -2,6 +2,7 @@
 // the same symmetrized files, marker and console text for every rank count and worker count, and
 // the same refusals, every rank ending and no marker written.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,13 +38,18 @@ const bool launcher_settings = [] {
   return true;
 }();
 
-// True when every processor of the comma-separated list part ("0,2") is in the list whole.
-bool cpu_list_holds(const std::string& whole, const std::string& part) {
-  const std::string fenced = "," + whole + ",";
+// True when this test process may run on every processor of the comma-separated list ("0,2"):
+// the machine has them and its cgroup allows them, so a rank can be given them whatever binding
+// its launcher gave it.
+bool processors_available(const std::string& list) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
   size_t from = 0;
-  while (from <= part.size()) {
-    const size_t comma = std::min(part.find(',', from), part.size());
-    if (fenced.find("," + part.substr(from, comma - from) + ",") == std::string::npos) return false;
+  while (from <= list.size()) {
+    const size_t comma = std::min(list.find(',', from), list.size());
+    const int processor = std::stoi(list.substr(from, comma - from));
+    if (processor >= CPU_SETSIZE || !CPU_ISSET(processor, &allowed)) return false;
     from = comma + 1;
   }
   return true;
@@ -759,8 +765,8 @@ TEST(Launcher, LoneTaskOfManyIsRefusedBeforeAnythingIsWritten) {
 // layout is simulated: a private mount namespace shows a folder of node0 (and node1) at
 // /sys/devices/system/node. A share beyond the processors this test may use cannot be set, and
 // its rank keeps its affinity and says so on standard error; which shares fit depends on the
-// machine, so each case names the processors a share asks for and the test compares with what
-// the rank had before.
+// machine, so each case names the processors a share asks for, and expects them set where this
+// process may use them all (a launcher's binding of the rank does not stand in the way).
 TEST(Affinity, RanksOnOneNodeTakeDisjointShares) {
   if (std::system("unshare -m true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
   struct Case {
@@ -800,7 +806,7 @@ TEST(Affinity, RanksOnOneNodeTakeDisjointShares) {
       const std::string before = line.substr(0, line.find(" after "));
       const std::string after = line.substr(line.find(" after ") + 7);
       // One NUMA node: nothing is applied. Else the share is set where the rank may use all of it.
-      const bool applied = c.numa_nodes > 1 && cpu_list_holds(before, c.share[r]);
+      const bool applied = c.numa_nodes > 1 && processors_available(c.share[r]);
       EXPECT_EQ(after, applied ? c.share[r] : before) << "rank " << r;
       const std::string warning = "rank " + std::to_string(r) + ", number " + std::to_string(r) + " on its node";
       EXPECT_EQ(run.err.find(warning) != std::string::npos, !applied && c.numa_nodes > 1) << run.err;
