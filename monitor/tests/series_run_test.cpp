@@ -267,6 +267,16 @@ TEST(Series, SeriesAndSummaryAgreeWithTheLog) {
   expect_summary_agrees_with_series(json, rows);
   EXPECT_EQ(summary_member(json, "\"role\": \"GRAPHIC_IO\"", "expected_cores"), "1");
   expect_efficiency_agrees_with_series(json, r.errors, rows);
+  // The fake process tables have no I/O counters (/proc/<pid>/io): the bytes are unknown in every
+  // row and in the summary, not 0.
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at("read_bytes"), "") << row.at("level") << " row of sample " << row.at("sample");
+    EXPECT_EQ(row.at("write_bytes"), "") << row.at("level") << " row of sample " << row.at("sample");
+  }
+  for (const char* anchor : {"\"cluster\"", "\"node\": \"10.0.0.1\"", "\"node\": \"10.0.0.2\""}) {
+    EXPECT_EQ(summary_member(json, anchor, "read_bytes"), "null") << anchor;
+    EXPECT_EQ(summary_member(json, anchor, "write_bytes"), "null") << anchor;
+  }
 
   // The plot's test draws this run's series.
   std::filesystem::copy_file(csv, JOBMONITOR_RECORDED_SERIES, std::filesystem::copy_options::overwrite_existing);
