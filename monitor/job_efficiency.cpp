@@ -54,7 +54,8 @@ void describe_job_efficiency(const FigureStats& s, char (&out)[fault_size]) {
   format_expected_cores(s.expected_core_seconds / s.efficiency_seconds, expected);
   double busy = s.busy_core_seconds / s.efficiency_seconds;
   if (!(s.expected_core_seconds > 0.0)) {
-    std::snprintf(out, sizeof out, "jobmonitor: the job kept %.2f of %s expected cores busy: unknown\n", busy, expected);
+    std::snprintf(out, sizeof out, "jobmonitor: the job kept %.2f of %s expected cores busy: unknown\n", busy,
+                  expected);
     return;
   }
   std::snprintf(out, sizeof out, "jobmonitor: the job kept %.2f of %s expected cores busy: %.1f %%\n", busy, expected,

@@ -99,7 +99,8 @@ TEST(JobEfficiency, SumsOverTheSamplesThatMeasuredTheSolver) {
         {{2, 3.0, 12.0, 12, false}, {2, 3.0, 9.0, 12, true}}},
        "{\"samples\": 2, \"seconds\": 5, \"cores_busy\": 21, \"expected_cores\": 24, \"percent\": 87.5}",
        "jobmonitor: the job kept 21.00 of 24 expected cores busy: 87.5 %\n",
-       "{\"samples\": 2, \"seconds\": 5, \"cores_busy\": 11.2, \"expected_cores\": 12, \"percent\": 93.33333333333333}"},
+       "{\"samples\": 2, \"seconds\": 5, \"cores_busy\": 11.2, \"expected_cores\": 12, "
+       "\"percent\": 93.33333333333333}"},
       // The second node joins late, and its first sample carries the cluster factor: 24 + 20 + 80
       // busy of 48 + 48 + 96 expected core seconds over 10 s, 64.6 %, where the mean of the samples'
       // shares would be (50 + 41.7 + 83.3) / 3 = 58.3 %.
@@ -107,7 +108,8 @@ TEST(JobEfficiency, SumsOverTheSamplesThatMeasuredTheSolver) {
        {{{2, 4.0, 6.0, 12, true}, idle},
         {{2, 2.0, 10.0, 12, false}, {2, 0.0, -1.0, 12, true}},
         {{2, 4.0, 10.0, 12, false}, {2, 4.0, 10.0, 12, true}}},
-       "{\"samples\": 3, \"seconds\": 10, \"cores_busy\": 12.4, \"expected_cores\": 19.2, \"percent\": 64.58333333333333}",
+       "{\"samples\": 3, \"seconds\": 10, \"cores_busy\": 12.4, \"expected_cores\": 19.2, "
+       "\"percent\": 64.58333333333333}",
        "jobmonitor: the job kept 12.40 of 19.20 expected cores busy: 64.6 %\n",
        "{\"samples\": 3, \"seconds\": 10, \"cores_busy\": 8.4, \"expected_cores\": 12, \"percent\": 70}"},
       {"samples without the solver count for nothing",
@@ -138,6 +140,29 @@ TEST(JobEfficiency, SumsOverTheSamplesThatMeasuredTheSolver) {
     EXPECT_EQ(efficiency_object(m->cluster_stats), c.cluster);
     EXPECT_EQ(closing_line(m->cluster_stats), c.line);
     EXPECT_EQ(efficiency_object(m->node_stats[0]), c.node0);
+  }
+}
+
+// The texts' expected cores: a whole number when they are one to two decimals, as the sums of
+// real intervals seldom are to the bit (a dry run gave 11.999999999999998), else two decimals.
+TEST(JobEfficiency, ExpectedCoresReadAsAWholeNumberWhenTheyAreOne) {
+  const struct {
+    double expected;  // expected core seconds over 1 s
+    const char* line;
+  } cases[] = {{12.0, "jobmonitor: the job kept 6.00 of 12 expected cores busy: 50.0 %\n"},
+               {std::nextafter(12.0, 0.0), "jobmonitor: the job kept 6.00 of 12 expected cores busy: 50.0 %\n"},
+               {std::nextafter(12.0, 13.0), "jobmonitor: the job kept 6.00 of 12 expected cores busy: 50.0 %\n"},
+               {11.996, "jobmonitor: the job kept 6.00 of 12 expected cores busy: 50.0 %\n"},
+               {11.994, "jobmonitor: the job kept 6.00 of 11.99 expected cores busy: 50.0 %\n"},
+               {16.5, "jobmonitor: the job kept 6.00 of 16.50 expected cores busy: 36.4 %\n"},
+               {0.0, "jobmonitor: the job kept 6.00 of 0 expected cores busy: unknown\n"}};
+  for (const auto& c : cases) {
+    FigureStats s = no_figure_stats;
+    s.efficiency_samples = 1;
+    s.efficiency_seconds = 1.0;
+    s.busy_core_seconds = 6.0;
+    s.expected_core_seconds = c.expected;
+    EXPECT_EQ(closing_line(s), c.line) << c.expected;
   }
 }
 

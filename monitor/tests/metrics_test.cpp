@@ -229,9 +229,10 @@ TEST(MetricsFile, TheNodeLevelChoiceLeavesOutEveryProcessSeries) {
     write_metrics_textfile(*m);
     std::string text = read_all(m->textfile_path);
     EXPECT_EQ(text.find("zol2_process_") != std::string::npos, c.processes) << text;
-    for (const char* kept : {"\nzol2_node_processes{node=\"10.0.0.1\"} 2\n", "\nzol2_node_cores_busy{node=\"10.0.0.1\"} 1.75\n",
-                             "\nzol2_node_expected_cores{node=\"10.0.0.1\"} 12\n", "\nzol2_cluster_cores_busy 0.6666666666666666\n",
-                             "\nzol2_job_busy_core_seconds_total 42\n", "\nzol2_monitor_samples_total 4\n"}) {
+    for (const char* kept :
+         {"\nzol2_node_processes{node=\"10.0.0.1\"} 2\n", "\nzol2_node_cores_busy{node=\"10.0.0.1\"} 1.75\n",
+          "\nzol2_node_expected_cores{node=\"10.0.0.1\"} 12\n", "\nzol2_cluster_cores_busy 0.6666666666666666\n",
+          "\nzol2_job_busy_core_seconds_total 42\n", "\nzol2_monitor_samples_total 4\n"}) {
       EXPECT_NE(text.find(kept), std::string::npos) << kept << text;
     }
   }
