@@ -4,7 +4,10 @@
 // exposition format, after every sample. Each version is written aside and then takes the file's
 // place in one step, so that a scrape never reads half a file. At the end of the run the file keeps
 // only zol2_monitor_running 0 and the time of the last sample, so that no dashboard shows the last
-// figures as live; a job's file is removed instead, so that its series end with the job.
+// figures as live; a job's file is removed instead, so that its series end with the job. The file
+// is first written before the start-up pause, with no sample yet, so that a dashboard sees the
+// run from its start. JOBMONITOR_METRICS=node leaves out the per-process metrics, whose PID
+// labels make a new set of series for every job.
 #include "monitor.h"
 
 #include <cerrno>
@@ -20,6 +23,14 @@ void open_metrics_textfile(Monitor& m) {
   }
   const char* folder = std::getenv("JOBMONITOR_TEXTFILE_DIR");
   if (folder == nullptr || folder[0] == '\0') return;
+  const char* choice = std::getenv("JOBMONITOR_METRICS");
+  m.node_metrics_only = 0;
+  if (choice != nullptr && std::strcmp(choice, "node") == 0) {
+    m.node_metrics_only = 1;
+  } else if (choice != nullptr && choice[0] != '\0' && std::strcmp(choice, "all") != 0) {
+    warn("jobmonitor: rank %d: JOBMONITOR_METRICS=%s is neither node nor all; all metrics are written\n", m.rank,
+         choice);
+  }
   // Two jobs on one node write files of their own; outside a job the name is fixed.
   char name[job_label_size];
   if (m.slurm_job_id[0] != '\0') {
@@ -38,27 +49,36 @@ void open_metrics_textfile(Monitor& m) {
 // empty); keeps the fault said.
 static void note_textfile_fault(Monitor& m, const char* fault) {
   if (std::strcmp(fault, m.textfile_fault) == 0) return;
-  if (fault[0] != '\0') {
-    warn("jobmonitor: rank %d, node %s: no metrics: %s; the run goes on\n", m.rank, m.own_ip, fault);
+  // Before the start-up pause the rank does not know its node's name yet.
+  char who[node_name_size + 32];
+  if (m.own_ip[0] != '\0') {
+    std::snprintf(who, sizeof who, "rank %d, node %s", m.rank, m.own_ip);
   } else {
-    warn("jobmonitor: rank %d, node %s: metrics are written again\n", m.rank, m.own_ip);
+    std::snprintf(who, sizeof who, "rank %d", m.rank);
+  }
+  if (fault[0] != '\0') {
+    warn("jobmonitor: %s: no metrics: %s; the run goes on\n", who, fault);
+  } else {
+    warn("jobmonitor: %s: metrics are written again\n", who);
   }
   std::snprintf(m.textfile_fault, sizeof m.textfile_fault, "%s", fault);
 }
 
-// Writes the metrics that describe the monitor itself.
+// Writes the metrics that describe the monitor itself; before the first sample no sample time.
 static void write_monitor_metrics(FILE* out, const Monitor& m, int32_t running) {
   std::fprintf(out,
                "# HELP zol2_monitor_running 1 while jobmonitor samples, 0 once its run has ended.\n"
                "# TYPE zol2_monitor_running gauge\n"
                "zol2_monitor_running%s %d\n",
                m.job_label_set, running);
-  std::fprintf(out,
+  if (m.sample_number > 0) {
+    std::fprintf(out,
                "# HELP zol2_monitor_last_sample_timestamp_seconds Wall-clock time of the last sample, in seconds "
                "since 1970-01-01 UTC.\n"
                "# TYPE zol2_monitor_last_sample_timestamp_seconds gauge\n"
                "zol2_monitor_last_sample_timestamp_seconds%s %lld\n",
                m.job_label_set, static_cast<long long>(m.sample_time.epoch_seconds));
+  }
   std::fprintf(out,
                "# HELP zol2_monitor_samples_total Samples taken by this run.\n"
                "# TYPE zol2_monitor_samples_total counter\n"
@@ -129,7 +149,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
                "# TYPE zol2_node_expected_cores gauge\n"
                "zol2_node_expected_cores{%snode=\"%s\"} %d\n",
                m.job_label, m.own_ip, f.expected_cores);
-  if (f.stored == 0) return;
+  if (f.stored == 0 || m.node_metrics_only != 0) return;
   std::fprintf(out,
                "# HELP zol2_process_cores_busy Cores the solver process kept busy over the last sample interval "
                "(the report's pf).\n"
@@ -176,6 +196,33 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
   write_process_threads(out, m);
 }
 
+// Rank 0: the sums of the job's efficiency so far, as counters, so that their ratio is the
+// summary file's efficiency (zol2:job_efficiency:ratio).
+static void write_job_efficiency_metrics(FILE* out, const Monitor& m) {
+  const FigureStats& s = m.cluster_stats;
+  char busy[figure_size], expected[figure_size], seconds[figure_size];
+  format_figure(s.busy_core_seconds, busy);
+  format_figure(s.expected_core_seconds, expected);
+  format_figure(s.efficiency_seconds, seconds);
+  std::fprintf(out,
+               "# HELP zol2_job_busy_core_seconds_total Core seconds the job's solver processes kept busy over the "
+               "samples that measured their CPU time (cores busy x interval, summed).\n"
+               "# TYPE zol2_job_busy_core_seconds_total counter\n"
+               "zol2_job_busy_core_seconds_total%s %s\n",
+               m.job_label_set, busy);
+  std::fprintf(out,
+               "# HELP zol2_job_expected_core_seconds_total Core seconds expected of the job's solver processes over "
+               "the same samples (expected cores x interval, summed).\n"
+               "# TYPE zol2_job_expected_core_seconds_total counter\n"
+               "zol2_job_expected_core_seconds_total%s %s\n",
+               m.job_label_set, expected);
+  std::fprintf(out,
+               "# HELP zol2_job_measured_seconds_total Seconds of the samples that count for the job's efficiency.\n"
+               "# TYPE zol2_job_measured_seconds_total counter\n"
+               "zol2_job_measured_seconds_total%s %s\n",
+               m.job_label_set, seconds);
+}
+
 // Rank 0: the cluster's figures of the current sample; the cores busy only when a report carries
 // the cluster factor.
 static void write_cluster_metrics(FILE* out, const Monitor& m) {
@@ -192,6 +239,7 @@ static void write_cluster_metrics(FILE* out, const Monitor& m) {
                "# TYPE zol2_cluster_expected_cores gauge\n"
                "zol2_cluster_expected_cores%s %d\n",
                m.job_label_set, expected);
+  write_job_efficiency_metrics(out, m);
   if (c.from_report == 0 && c.measured == 0) return;
   char figure[figure_size];
   format_figure(c.cf, figure);
@@ -237,7 +285,7 @@ static void replace_textfile(Monitor& m, int32_t running) {
     return;
   }
   write_monitor_metrics(out, m, running);
-  if (running != 0) {
+  if (running != 0 && m.sample_number > 0) {
     write_node_metrics(out, m);
     if (m.rank == 0 && m.all_figures != nullptr) write_cluster_metrics(out, m);
   }
@@ -248,6 +296,11 @@ static void replace_textfile(Monitor& m, int32_t running) {
     platform::remove_file(m.textfile_aside);
   }
   note_textfile_fault(m, fault);
+}
+
+void start_metrics_textfile(Monitor& m) {
+  open_metrics_textfile(m);
+  if (m.textfile_path[0] != '\0') replace_textfile(m, 1);
 }
 
 void write_metrics_textfile(Monitor& m) {

@@ -132,10 +132,10 @@ struct NodeFigures {
   double precise_cpu_seconds;  // sum of the processes' known precise CPU times, s (8 bytes)
   double precise_node_total;   // sum of their measured precise_dt, s (8 bytes)
   double precise_mf;       // precise_node_total / ST; -1 when no process was measured (8 bytes)
-  int64_t read_bytes;      // sum of the processes' known bytes read (8 bytes)
-  int64_t write_bytes;     // sum of their known bytes written (8 bytes)
-  int64_t read_delta;      // bytes read since the previous sample, by the processes measured twice (8 bytes)
-  int64_t write_delta;     // bytes written since the previous sample, likewise (8 bytes)
+  int64_t read_bytes;      // sum of the processes' known bytes read; -1 when none is known (8 bytes)
+  int64_t write_bytes;     // sum of their known bytes written; -1 when none is known (8 bytes)
+  int64_t read_delta;      // bytes read since the previous sample, by the processes measured twice; -1 none (8 bytes)
+  int64_t write_delta;     // bytes written since the previous sample, likewise; -1 none (8 bytes)
   int32_t threads;         // sum of the processes' known threads (4 bytes)
   int32_t details;         // processes with a known detail (4 bytes)
   ProcessFigures processes[series_processes];  // the first listed processes (100 x 128 bytes)
@@ -163,8 +163,13 @@ struct FigureStats {
   double precise_busy_sum;  // sum of the precise cores busy over the samples that measured them (8 bytes)
   int32_t precise_samples;  // those samples (4 bytes)
   int32_t unused_tail;      // 0 (4 bytes)
-  int64_t read_bytes;       // bytes read during the run, by the processes measured twice (8 bytes)
-  int64_t write_bytes;      // bytes written during the run, likewise (8 bytes)
+  int64_t read_bytes;       // bytes read during the run, by the processes measured twice; -1 none was (8 bytes)
+  int64_t write_bytes;      // bytes written during the run, likewise; -1 none was (8 bytes)
+  int32_t efficiency_samples;     // samples of the job's efficiency: listed, ST > 0, precise cores busy known (4 bytes)
+  int32_t unused_efficiency;      // 0 (4 bytes)
+  double busy_core_seconds;       // sum over those samples of precise cores busy x ST, in sample order (8 bytes)
+  double expected_core_seconds;   // sum over them of expected cores x ST (8 bytes)
+  double efficiency_seconds;      // sum over them of ST, s (8 bytes)
 };
 
 // The writing of one sample's lines into a file (the log, the series), and the samples it lost.
@@ -179,13 +184,14 @@ struct WholeSample {
 };
 
 // Statistics before the first sample.
-constexpr FigureStats no_figure_stats{0, 0, 0.0, 0.0, 0.0, 0.0, -1, 0.0, 0, 0, 0, 0};
+constexpr FigureStats no_figure_stats{0, 0, 0.0, 0.0, 0.0, 0.0, -1, 0.0, 0, 0, -1, -1, 0, 0, 0.0, 0.0, 0.0};
 
 // The cluster's figures of one sample, on rank 0: the report's cluster factor when a report carries
 // it, else the same sum made of the active nodes' figures.
 struct ClusterFigures {
   int32_t measured;        // 1 when the figures below measure an interval (ST > 0) (4 bytes)
-  int32_t from_report;     // 1 when they are the report's own (a report carries the cluster factor) (4 bytes)
+  int32_t from_report;     // 1 when they are the report's own: a report carries the cluster factor, and its
+                           // node measured (ST > 0) or no node did (4 bytes)
   double cluster_total;    // CPU seconds of the interval, s (8 bytes)
   double st;               // the interval, s: the carrier's ST, else the first measured node's (8 bytes)
   double cf;               // cores busy: the report's cf, else the sum of the measured nodes' mf (8 bytes)
@@ -273,9 +279,9 @@ struct Monitor {
   WholeSample series_guard{};                // the series' samples written whole or cut off (92 bytes)
   int32_t summary_written = 0;               // 1 once the summary file is complete (4 bytes)
   int32_t solver_samples = 0;                // samples in which some node listed the solver (4 bytes)
-  std::unique_ptr<FigureStats[]> node_stats; // rank 0: per rank (size x 80 bytes)
-  FigureStats cluster_stats{};               // the cluster's cores busy and memory (80 bytes)
-  FigureStats role_stats[3]{};               // per process type of the type_plan (3 x 80 bytes)
+  std::unique_ptr<FigureStats[]> node_stats; // rank 0: per rank (size x 112 bytes)
+  FigureStats cluster_stats{};               // the cluster's cores busy, memory and efficiency (112 bytes)
+  FigureStats role_stats[3]{};               // per process type of the type_plan (3 x 112 bytes)
 
   // metrics for the node exporter's textfile collector (ranks with JOBMONITOR_TEXTFILE_DIR)
   char textfile_path[path_size]{};           // <folder>/jobmonitor.prom; empty: no metrics (512 bytes)
@@ -283,6 +289,7 @@ struct Monitor {
   char textfile_fault[fault_size]{};         // why writing fails, as last said on stderr; empty while it works (768 bytes)
   char job_label[job_label_size]{};          // `slurm_job_id="<id>",` before a metric's labels, or empty (64 bytes)
   char job_label_set[job_label_size]{};      // `{slurm_job_id="<id>"}` for a metric without labels, or empty (64 bytes)
+  int32_t node_metrics_only = 0;             // 1 with JOBMONITOR_METRICS=node: no per-process metrics (4 bytes)
 
   // early end
   int32_t stop_signal = 0;                   // stop signal the ranks agreed on, 0 while none (4 bytes)
@@ -623,14 +630,32 @@ void add_memory_figure(FigureStats& s, int64_t kib);
 void add_precise_figures(FigureStats& s, double precise_busy, int64_t read_delta, int64_t write_delta);
 // Rank 0: adds the current sample's gathered figures to the node, role and cluster statistics.
 void add_sample_to_summary(Monitor& m);
-// Rank 0: writes zol2_monitor_<stamp>.json beside the series: times, samples, and per node, per
-// role and for the cluster the mean, least and most cores busy, the expected cores, the
-// efficiency and the peak memory.
+// Rank 0: writes zol2_monitor_<stamp>.json beside the series: times, samples, the job's
+// efficiency, and per node, per role and for the cluster the mean, least and most cores busy, the
+// expected cores, the efficiency and the peak memory.
 void write_run_summary_file(Monitor& m);
 
+// ---- job_efficiency.cpp --------------------------------------------------------------------
+// Adds one sample's row of an item to its efficiency sums when it counts: the item listed
+// processes, its interval st is above 0 and its precise cores busy are known (not negative).
+void add_efficiency_figure(FigureStats& s, int32_t processes, double st, double precise_busy, double expected);
+// Writes the efficiency object of s ({"samples": .., "seconds": .., "cores_busy": ..,
+// "expected_cores": .., "percent": ..}; null members when unknown) to out.
+void write_efficiency_object(FILE* out, const FigureStats& s);
+// Writes the job's efficiency line of s (with its newline) into out: "jobmonitor: the job kept
+// 10.99 of 12 expected cores busy: 91.6 %", or the line that says it is unknown.
+void describe_job_efficiency(const FigureStats& s, char (&out)[fault_size]);
+// Rank 0, at the end of the run: says the job's efficiency (the cluster's) on standard error.
+void say_job_efficiency(const Monitor& m);
+
 // ---- metrics_textfile.cpp ------------------------------------------------------------------
-// Names this rank's metrics file from JOBMONITOR_TEXTFILE_DIR; without it no metrics are written.
+// Names this rank's metrics file from JOBMONITOR_TEXTFILE_DIR (without it no metrics are written),
+// and takes JOBMONITOR_METRICS: "node" leaves out the per-process metrics; unset, empty or "all"
+// writes them all; another value is said on stderr and all are written.
 void open_metrics_textfile(Monitor& m);
+// Before the start-up pause: names the metrics file and writes it with zol2_monitor_running 1 and
+// no sample yet (samples 0, no figures).
+void start_metrics_textfile(Monitor& m);
 // Replaces the metrics file, in one step, with the current sample's figures of this node (and,
 // on rank 0, of the cluster), zol2_monitor_running 1.
 void write_metrics_textfile(Monitor& m);

@@ -28,8 +28,9 @@ void add_precise_figures(FigureStats& s, double precise_busy, int64_t read_delta
     s.precise_busy_sum += precise_busy;
     s.precise_samples += 1;
   }
-  s.read_bytes += read_delta;
-  s.write_bytes += write_delta;
+  // Bytes stay unknown (-1) until a sample measures some.
+  if (read_delta >= 0) s.read_bytes = (s.read_bytes < 0 ? 0 : s.read_bytes) + read_delta;
+  if (write_delta >= 0) s.write_bytes = (s.write_bytes < 0 ? 0 : s.write_bytes) + write_delta;
 }
 
 void add_sample_to_summary(Monitor& m) {
@@ -43,17 +44,20 @@ void add_sample_to_summary(Monitor& m) {
   double role_precise[role_count] = {};
   bool role_precise_measured[role_count] = {};
   int64_t cluster_memory = 0;
-  int64_t cluster_read = 0;
-  int64_t cluster_written = 0;
+  int64_t cluster_read = -1;     // -1 while no node measured its bytes
+  int64_t cluster_written = -1;
+  int32_t cluster_processes = 0;
   for (int32_t i = 0; i < m.size; ++i) {
     const NodeFigures& f = m.all_figures[i];
     if (f.line_count < 1) continue;
     add_memory_figure(m.node_stats[i], f.memory_kib);
     if (f.st > 0.0) add_busy_figure(m.node_stats[i], f.mf, f.expected_cores);
     add_precise_figures(m.node_stats[i], f.precise_mf, f.read_delta, f.write_delta);
-    cluster_read += f.read_delta;
-    cluster_written += f.write_delta;
+    add_efficiency_figure(m.node_stats[i], f.line_count, f.st, f.precise_mf, f.expected_cores);
+    if (f.read_delta >= 0) cluster_read = (cluster_read < 0 ? 0 : cluster_read) + f.read_delta;
+    if (f.write_delta >= 0) cluster_written = (cluster_written < 0 ? 0 : cluster_written) + f.write_delta;
     cluster_memory += f.memory_kib;
+    cluster_processes += f.line_count;
     for (int32_t k = 0; k < f.stored; ++k) {
       const ProcessFigures& p = f.processes[k];
       int32_t r = p.type < 0 || p.type >= role_count ? role_count - 1 : p.type;
@@ -74,17 +78,28 @@ void add_sample_to_summary(Monitor& m) {
   ClusterFigures c = cluster_figures(m);
   if (c.measured != 0) add_busy_figure(m.cluster_stats, c.cf, active_expected_cores(m));
   add_precise_figures(m.cluster_stats, c.precise_cf, cluster_read, cluster_written);
+  // The job's efficiency, from the cluster row's figures as the series writes them.
+  if (c.from_report != 0 || c.measured != 0) {
+    add_efficiency_figure(m.cluster_stats, cluster_processes, c.st, c.precise_cf, active_expected_cores(m));
+  }
   if (m.active_count > 0) add_memory_figure(m.cluster_stats, cluster_memory);
   for (int32_t r = 0; r < role_count; ++r) {
     if (role_listed[r]) add_memory_figure(m.role_stats[r], role_memory[r]);
     if (role_measured[r]) add_busy_figure(m.role_stats[r], role_busy[r], role_expected[r]);
-    if (role_precise_measured[r]) add_precise_figures(m.role_stats[r], role_precise[r], 0, 0);
+    if (role_precise_measured[r]) add_precise_figures(m.role_stats[r], role_precise[r], -1, -1);  // bytes: per node
   }
 }
 
+// Writes a byte count of the summary into out: null when it is unknown (negative).
+static void format_bytes(int64_t bytes, char (&out)[figure_size]) {
+  std::snprintf(out, sizeof out, "null");
+  if (bytes >= 0) std::snprintf(out, sizeof out, "%lld", static_cast<long long>(bytes));
+}
+
 // Writes the figures of s as JSON members after an object's opening members; null where s has
-// no measured sample (and the efficiency also where no core was expected).
-static void write_stats(FILE* out, const FigureStats& s) {
+// no measured sample (and the efficiency also where no core was expected); with_efficiency adds
+// the efficiency object last.
+static void write_stats(FILE* out, const FigureStats& s, bool with_efficiency) {
   char mean[figure_size] = "null", low[figure_size] = "null", high[figure_size] = "null";
   char expected[figure_size] = "null", efficiency[figure_size] = "null", memory[figure_size] = "null";
   if (s.samples > 0) {
@@ -97,12 +112,19 @@ static void write_stats(FILE* out, const FigureStats& s) {
   if (s.peak_memory_kib >= 0) std::snprintf(memory, sizeof memory, "%lld", static_cast<long long>(s.peak_memory_kib));
   char precise[figure_size] = "null";
   if (s.precise_samples > 0) format_figure(s.precise_busy_sum / s.precise_samples, precise);
+  char read[figure_size], written[figure_size];
+  format_bytes(s.read_bytes, read);
+  format_bytes(s.write_bytes, written);
   std::fprintf(out,
                "\"samples\": %d, \"mean_cores_busy\": %s, \"min_cores_busy\": %s, \"max_cores_busy\": %s, "
                "\"expected_cores\": %s, \"efficiency_percent\": %s, \"peak_memory_kib\": %s, "
-               "\"precise_samples\": %d, \"precise_mean_cores_busy\": %s, \"read_bytes\": %lld, \"write_bytes\": %lld}",
-               s.samples, mean, low, high, expected, efficiency, memory, s.precise_samples, precise,
-               static_cast<long long>(s.read_bytes), static_cast<long long>(s.write_bytes));
+               "\"precise_samples\": %d, \"precise_mean_cores_busy\": %s, \"read_bytes\": %s, \"write_bytes\": %s",
+               s.samples, mean, low, high, expected, efficiency, memory, s.precise_samples, precise, read, written);
+  if (with_efficiency) {
+    std::fprintf(out, ", \"efficiency\": ");
+    write_efficiency_object(out, s);
+  }
+  std::fprintf(out, "}");
 }
 
 // The name of a stop signal for the summary file.
@@ -137,19 +159,21 @@ void write_run_summary_file(Monitor& m) {
                "\"rad_geom\": %d},\n",
                m.settings.sleep_ms, m.settings.procs_per_node, m.settings.cores_per_proc, m.settings.kill_wuauserv,
                m.settings.rad_geom);
-  std::fprintf(out, "  \"cluster\": {");
-  write_stats(out, m.cluster_stats);
+  std::fprintf(out, "  \"efficiency\": ");
+  write_efficiency_object(out, m.cluster_stats);
+  std::fprintf(out, ",\n  \"cluster\": {");
+  write_stats(out, m.cluster_stats, true);
   std::fprintf(out, ",\n  \"nodes\": [");
   for (int32_t i = 0; i < m.size; ++i) {
     std::fprintf(out, "%s\n    {\"node\": \"%s\", \"rank\": %d, ", i == 0 ? "" : ",", m.host_table[i], i);
-    write_stats(out, m.node_stats[i]);
+    write_stats(out, m.node_stats[i], true);
   }
   std::fprintf(out, "\n  ],\n  \"roles\": [");
   bool first = true;
   for (int32_t r = 0; r < role_count; ++r) {
     if (m.role_stats[r].peak_memory_kib < 0 && m.role_stats[r].samples == 0) continue;  // never listed
     std::fprintf(out, "%s\n    {\"role\": \"%s\", ", first ? "" : ",", role_name(m.type_plan, r));
-    write_stats(out, m.role_stats[r]);
+    write_stats(out, m.role_stats[r], false);
     first = false;
   }
   std::fprintf(out, "\n  ]\n}\n");

@@ -23,10 +23,10 @@ static void clear_node_sums(NodeFigures& f) {
   f.precise_cpu_seconds = 0.0;
   f.precise_node_total = 0.0;
   f.precise_mf = -1.0;
-  f.read_bytes = 0;
-  f.write_bytes = 0;
-  f.read_delta = 0;
-  f.write_delta = 0;
+  f.read_bytes = -1;
+  f.write_bytes = -1;
+  f.read_delta = -1;
+  f.write_delta = -1;
   f.threads = 0;
   f.details = 0;
 }
@@ -52,9 +52,15 @@ int64_t memory_kib(const char* mem_text) {
   return any ? kib : -1;
 }
 
-// Growth of a byte counter from last to now, added to sum; 0 when either is unknown or it fell.
+// Adds a known count (not negative) to sum, which is -1 while no count is known.
+static void add_known_count(int64_t count, int64_t& sum) {
+  if (count >= 0) sum = (sum < 0 ? 0 : sum) + count;
+}
+
+// Growth of a byte counter from last to now, added to sum (-1 while none is known); nothing when
+// either is unknown or it fell.
 static void add_counter_growth(int64_t last, int64_t now, int64_t& sum) {
-  if (last >= 0 && now >= last) sum += now - last;
+  if (last >= 0 && now >= last) add_known_count(now - last, sum);
 }
 
 // Fills p's precise figures from what the system keeps of process pid, against its readings of
@@ -76,8 +82,8 @@ static void note_precise_figures(Monitor& m, int32_t pid, ProcessFigures& p, Nod
   p.threads = d.threads;
   f.details += 1;
   f.precise_cpu_seconds += d.cpu_seconds;
-  if (d.read_bytes > 0) f.read_bytes += d.read_bytes;
-  if (d.write_bytes > 0) f.write_bytes += d.write_bytes;
+  add_known_count(d.read_bytes, f.read_bytes);
+  add_known_count(d.write_bytes, f.write_bytes);
   if (d.threads > 0) f.threads += d.threads;
   PidTable& t = m.pid_table;
   int32_t slot = pid_lookup(t, pid);
@@ -134,6 +140,7 @@ void note_process_figures(Monitor& m, int32_t list_index, const TaskRow& row, do
 // exchange says so): nothing but its count and the cores expected of it.
 static NodeFigures idle_node_figures(const Monitor& m, int32_t i) {
   NodeFigures f{};
+  clear_node_sums(f);
   f.line_count = m.listed_counts[i] == failed_listing ? failed_listing : 0;
   f.expected_cores = rank_expected_cores(m, i);
   return f;
@@ -190,7 +197,10 @@ ClusterFigures cluster_figures(const Monitor& m) {
     c.cf += f.mf;
     if (f.precise_mf >= 0.0) c.precise_cf = (c.precise_cf < 0.0 ? 0.0 : c.precise_cf) + f.precise_mf;
   }
-  if (const NodeFigures* carrier = cluster_factor_figures(m)) {
+  // A carrier in its first sample (ST 0) measured nothing: when other nodes did, the cluster's
+  // figure is their sum, as when no report carries it.
+  const NodeFigures* carrier = cluster_factor_figures(m);
+  if (carrier != nullptr && (carrier->st > 0.0 || c.measured == 0)) {
     c.measured = carrier->st > 0.0 ? 1 : 0;
     c.from_report = 1;
     c.cluster_total = carrier->cluster_total;

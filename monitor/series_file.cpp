@@ -184,21 +184,23 @@ static void write_node_rows(Monitor& m, const char* time, int32_t i) {
   format_figure(f.node_total, dt);
   format_figure(f.mf, busy);
   bool known = f.details > 0;
-  detail_columns(known ? f.precise_cpu_seconds : -1.0, f.precise_mf, known ? f.read_bytes : -1,
-                 known ? f.write_bytes : -1, known ? f.threads : -1, details);
+  detail_columns(known ? f.precise_cpu_seconds : -1.0, f.precise_mf, f.read_bytes, f.write_bytes,
+                 known ? f.threads : -1, details);
   std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,%d,%s,%s,%s,%s,%d,%lld%s%s\n", time, m.sample_number, node, i,
                f.line_count, cpu, dt, st, busy, f.expected_cores, static_cast<long long>(f.memory_kib), details, job);
 }
 
 // Writes the cluster row: the counts and sums of the nodes that list processes, and the cluster
 // factor of the report that carries it; when no report carries one (the node due to print it
-// lists nothing), the same sum made of the measured nodes' figures.
+// lists nothing) or its node is in its first sample while others measured, the same sum made of
+// the measured nodes' figures. Bytes read and written are the sums of the nodes that know them,
+// empty when none does.
 static void write_cluster_row(Monitor& m, const char* time) {
   int32_t processes = 0;
   double cpu_seconds = 0.0;
   int64_t memory = 0;
   double precise_cpu = 0.0;
-  int64_t read = 0, written = 0, threads = 0, details = 0;
+  int64_t read = -1, written = -1, threads = 0, details = 0;  // bytes: -1 while no node knows them
   for (int32_t i = 0; i < m.size; ++i) {
     const NodeFigures& f = m.all_figures[i];
     if (f.line_count < 1) continue;
@@ -206,8 +208,8 @@ static void write_cluster_row(Monitor& m, const char* time) {
     cpu_seconds += f.cpu_seconds;
     memory += f.memory_kib;
     precise_cpu += f.precise_cpu_seconds;
-    read += f.read_bytes;
-    written += f.write_bytes;
+    if (f.read_bytes >= 0) read = (read < 0 ? 0 : read) + f.read_bytes;
+    if (f.write_bytes >= 0) written = (written < 0 ? 0 : written) + f.write_bytes;
     threads += f.threads;
     details += f.details;
   }
@@ -226,8 +228,7 @@ static void write_cluster_row(Monitor& m, const char* time) {
   }
   char detail_text[5 * figure_size + 8];
   bool known = details > 0;
-  detail_columns(known ? precise_cpu : -1.0, c.precise_cf, known ? read : -1, known ? written : -1,
-                 known ? threads : -1, detail_text);
+  detail_columns(known ? precise_cpu : -1.0, c.precise_cf, read, written, known ? threads : -1, detail_text);
   char job[figure_size];
   job_column(m, job);
   std::fprintf(m.series_file, "%s,%d,cluster,,,,,,%d,%s,%s,%s,%s,%d,%s%s%s\n", time, m.sample_number, processes, cpu,

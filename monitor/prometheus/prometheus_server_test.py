@@ -6,7 +6,8 @@ free port of 127.0.0.1 and keeps its data in the work folder; the test ends each
 it started.
 
 The recorded cluster efficiency that the query API returns must be the one computed from the
-files: the cores busy of the nodes that list solver processes over the cores expected of them.
+files: the cores busy of the nodes that list solver processes over the cores expected of them; and
+the recorded job efficiency rank 0's busy core seconds over its expected core seconds.
 
 Usage: prometheus_server_test.py PROMETHEUS NODE_EXPORTER RULES WORK_FOLDER
 """
@@ -34,6 +35,9 @@ NODES = [("10.0.0.1", 0, [(101, "GRAPHIC_IO", 0.97, 1, 980, 101), (102, "ZOL2_WO
          ("10.0.0.3", 2, [])]
 PROCS_PER_NODE, CORES_PER_PROC = 2, 6
 SAMPLE_TIME = 1780000000
+# Rank 0's sums of the job's efficiency so far (core seconds busy, expected, and the seconds), as
+# the summary file's "efficiency" makes its percent of them.
+JOB_BUSY, JOB_EXPECTED, JOB_SECONDS = 1319.0400000000002, 1440, 60.1
 
 
 def figure(value):
@@ -84,7 +88,16 @@ def metrics_file(node, rank, processes, active_nodes, cluster_busy):
                 f"zol2_cluster_expected_cores {active_nodes * PROCS_PER_NODE * CORES_PER_PROC}",
                 "# HELP zol2_cluster_cores_busy Cores the cluster's solver processes kept busy over the last sample "
                 "interval (the report's cf).",
-                "# TYPE zol2_cluster_cores_busy gauge", f"zol2_cluster_cores_busy {figure(cluster_busy)}"]
+                "# TYPE zol2_cluster_cores_busy gauge", f"zol2_cluster_cores_busy {figure(cluster_busy)}",
+                "# HELP zol2_job_busy_core_seconds_total Core seconds the job's solver processes kept busy over the "
+                "samples that measured their CPU time (cores busy x interval, summed).",
+                "# TYPE zol2_job_busy_core_seconds_total counter", f"zol2_job_busy_core_seconds_total {figure(JOB_BUSY)}",
+                "# HELP zol2_job_expected_core_seconds_total Core seconds expected of the job's solver processes over "
+                "the same samples (expected cores x interval, summed).",
+                "# TYPE zol2_job_expected_core_seconds_total counter",
+                f"zol2_job_expected_core_seconds_total {figure(JOB_EXPECTED)}",
+                "# HELP zol2_job_measured_seconds_total Seconds of the samples that count for the job's efficiency.",
+                "# TYPE zol2_job_measured_seconds_total counter", f"zol2_job_measured_seconds_total {figure(JOB_SECONDS)}"]
     return "\n".join(out) + "\n"
 
 
@@ -182,7 +195,7 @@ class Servers(unittest.TestCase):
         rules = json.loads(get(f"{api}/rules"))["data"]["groups"]
         loaded = {r["name"]: r["health"] for group in rules for r in group["rules"]}
         self.assertEqual(set(loaded), {"zol2:cluster_cores_busy:sum", "zol2:cluster_expected_cores:sum",
-                                       "zol2:cluster_efficiency:ratio", "Zol2NodeNotListing",
+                                       "zol2:cluster_efficiency:ratio", "zol2:job_efficiency:ratio", "Zol2NodeNotListing",
                                        "Zol2ClusterEfficiencyLow", "Zol2MonitorStale"})
 
         # Once every node's file has been scraped, the next evaluation of the rules sees them all.
@@ -198,6 +211,15 @@ class Servers(unittest.TestCase):
         # The same figure as rank 0's cluster factor over its expected cores.
         factor = self.query(api, "zol2_cluster_cores_busy / zol2_cluster_expected_cores")
         self.assertAlmostEqual(float(factor[0]["value"][1]), float(result[0]["value"][1]), places=12)
+
+        # The job's efficiency is rank 0's busy over expected core seconds, the very double that the
+        # summary file's percent is 100 times.
+        self.wait_for(api, "timestamp(zol2:job_efficiency:ratio)", lambda v: v > scraped)
+        job = self.query(api, "zol2:job_efficiency:ratio")
+        self.assertEqual(len(job), 1, job)
+        self.assertEqual(job[0]["metric"], {"__name__": "zol2:job_efficiency:ratio"})
+        self.assertEqual(float(job[0]["value"][1]), JOB_BUSY / JOB_EXPECTED)
+        self.assertEqual(f"{100 * float(job[0]['value'][1]):.1f}", f"{100 * JOB_BUSY / JOB_EXPECTED:.1f}")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 // The metrics files of a whole run, served by the real node exporter (Debian's
 // prometheus-node-exporter) through its textfile collector: one exporter per node folder, each
 // started by this test on a free port of 127.0.0.1 and ended by it, by its process id, however the
-// test ends. Scraped over HTTP during the run, the figures are those of the log; after the run,
-// zol2_monitor_running is 0 and no figure is left.
+// test ends. Scraped over HTTP during the start-up pause, the monitor runs with no sample yet;
+// during the run the figures are those of the log (rank 1 writes the node-level metrics alone,
+// JOBMONITOR_METRICS=node), and rank 0's sums of the job's efficiency those of the series' cluster
+// rows; after the run, zol2_monitor_running is 0 and no figure is left.
 #include "run_harness.h"
 #include "series_reading.h"
 
@@ -164,9 +166,19 @@ TEST(NodeExporter, ServesTheFiguresDuringTheRunAndTheEndAfterIt) {
   };
   load(0);
   std::string during[2];
+  // The start-up pause: rank 0's file says that the monitor runs, before any sample.
+  std::string pause;
+  std::thread pause_watch([&] {
+    auto deadline = Clock::now() + std::chrono::seconds(25);
+    while (pause.empty() && Clock::now() < deadline) {
+      std::string text = "\n" + scrape(exporters[0].port);
+      if (metric(text, "zol2_monitor_running") == "1") pause = text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   RunResult r = run_monitor(this_build, f,
                             {{"10.0.0.1", {"JOBMONITOR_TEXTFILE_DIR=" + folders[0]}},
-                             {"10.0.0.2", {"JOBMONITOR_TEXTFILE_DIR=" + folders[1]}}},
+                             {"10.0.0.2", {"JOBMONITOR_TEXTFILE_DIR=" + folders[1], "JOBMONITOR_METRICS=node"}}},
                             {"1", "2", "6"},
                             {[&] { load(1); },
                              [&] {
@@ -177,7 +189,13 @@ TEST(NodeExporter, ServesTheFiguresDuringTheRunAndTheEndAfterIt) {
                                for (int pid : {101, 102, 103}) remove_process(f.node(0), pid);
                                for (int pid : {201, 202}) remove_process(f.node(1), pid);
                              }});
+  pause_watch.join();
   ASSERT_EQ(r.exit_status, 0) << r.console << r.errors;
+  ASSERT_FALSE(pause.empty()) << "no scrape showed the monitor running";
+  EXPECT_EQ(metric(pause, "zol2_monitor_samples_total"), "0") << pause;
+  EXPECT_EQ(metric(pause, "zol2_monitor_last_sample_timestamp_seconds"), "") << pause;
+  EXPECT_EQ(pause.find("zol2_node_"), std::string::npos) << pause;
+  EXPECT_EQ(pause.find("zol2_cluster_"), std::string::npos) << pause;
 
   // Sample 2 as the exporters served it, against sample 2 of the log (report lines 6 to 10).
   std::vector<LogLine> lines = log_lines(r.log);
@@ -193,10 +211,14 @@ TEST(NodeExporter, ServesTheFiguresDuringTheRunAndTheEndAfterIt) {
     const std::string& served = during[l.node == "10.0.0.1" ? 0 : 1];
     std::string labels = "{node=\"" + l.node + "\",pid=\"" + l.pid + "\",role=\"" + l.type + "\"}";
     SCOPED_TRACE(labels);
-    EXPECT_EQ(as_log(metric(served, "zol2_process_cores_busy" + labels)), l.pf);
+    if (l.node == "10.0.0.2") {
+      EXPECT_EQ(served.find("zol2_process_"), std::string::npos) << "JOBMONITOR_METRICS=node\n" << served;
+    } else {
+      EXPECT_EQ(as_log(metric(served, "zol2_process_cores_busy" + labels)), l.pf);
     EXPECT_EQ(metric(served, "zol2_process_expected_cores" + labels), l.expected);
-    EXPECT_EQ(std::strtod(metric(served, "zol2_process_memory_bytes" + labels).c_str(), nullptr),
-              1024.0 * std::stod(digits_of(l.mem)));
+      EXPECT_EQ(std::strtod(metric(served, "zol2_process_memory_bytes" + labels).c_str(), nullptr),
+                1024.0 * std::stod(digits_of(l.mem)));
+    }
     if (l.mf.empty()) continue;
     std::string node = "{node=\"" + l.node + "\"}";
     EXPECT_EQ(as_log(metric(served, "zol2_node_cores_busy" + node)), l.mf);
@@ -207,6 +229,24 @@ TEST(NodeExporter, ServesTheFiguresDuringTheRunAndTheEndAfterIt) {
     EXPECT_EQ(metric(during[0], "zol2_cluster_expected_cores"), l.cluster_cores);
   }
   EXPECT_EQ(metric(during[1], "zol2_cluster_cores_busy"), "") << "only rank 0 serves the cluster";
+  EXPECT_EQ(metric(during[1], "zol2_job_busy_core_seconds_total"), "") << "only rank 0 serves the job";
+
+  // Rank 0's sums of the job's efficiency after sample 2: those of the series' cluster rows of
+  // samples 1 and 2, to the bit.
+  std::vector<SeriesRow> rows = parse_series(read_file(only_file(f.data(), "zol2_monitor_", ".csv")));
+  double busy = 0.0, expected = 0.0, seconds = 0.0;
+  for (const auto& row : rows_of(rows, "cluster")) {
+    if (std::stoi(row.at("sample")) > 2) continue;
+    double st = std::strtod(row.at("interval_seconds").c_str(), nullptr);
+    if (row.at("processes") == "0" || !(st > 0.0) || row.at("precise_cores_busy").empty()) continue;
+    busy += std::strtod(row.at("precise_cores_busy").c_str(), nullptr) * st;
+    expected += std::strtod(row.at("expected_cores").c_str(), nullptr) * st;
+    seconds += st;
+  }
+  EXPECT_GT(seconds, 0.0);
+  EXPECT_EQ(std::strtod(metric(during[0], "zol2_job_busy_core_seconds_total").c_str(), nullptr), busy);
+  EXPECT_EQ(std::strtod(metric(during[0], "zol2_job_expected_core_seconds_total").c_str(), nullptr), expected);
+  EXPECT_EQ(std::strtod(metric(during[0], "zol2_job_measured_seconds_total").c_str(), nullptr), seconds);
 
   // After the run: the monitor no longer runs, and no figure is served as live.
   for (int i = 0; i < 2; ++i) {

@@ -41,8 +41,15 @@ std::unique_ptr<Monitor> monitor_with_metrics(const std::string& folder) {
   m->all_figures[0] = f;
   m->all_figures[1] = NodeFigures{};
   m->all_figures[1].line_count = 1;
+  m->all_figures[1].st = 2.0;
   m->all_figures[1].has_cf = 1;
   m->all_figures[1].cf = 2.0 / 3.0;
+  // The job's efficiency so far: 42 of 60 expected core seconds over 5 s.
+  m->cluster_stats = no_figure_stats;
+  m->cluster_stats.efficiency_samples = 2;
+  m->cluster_stats.busy_core_seconds = 42.0;
+  m->cluster_stats.expected_core_seconds = 60.0;
+  m->cluster_stats.efficiency_seconds = 5.0;
   return m;
 }
 
@@ -115,6 +122,17 @@ TEST(MetricsFile, FiguresOfTheLastSampleThenTheEnd) {
                 "# HELP zol2_cluster_expected_cores Cores the active nodes' solver processes are expected to keep busy.\n"
                 "# TYPE zol2_cluster_expected_cores gauge\n"
                 "zol2_cluster_expected_cores 24\n"
+                "# HELP zol2_job_busy_core_seconds_total Core seconds the job's solver processes kept busy over the "
+                "samples that measured their CPU time (cores busy x interval, summed).\n"
+                "# TYPE zol2_job_busy_core_seconds_total counter\n"
+                "zol2_job_busy_core_seconds_total 42\n"
+                "# HELP zol2_job_expected_core_seconds_total Core seconds expected of the job's solver processes over "
+                "the same samples (expected cores x interval, summed).\n"
+                "# TYPE zol2_job_expected_core_seconds_total counter\n"
+                "zol2_job_expected_core_seconds_total 60\n"
+                "# HELP zol2_job_measured_seconds_total Seconds of the samples that count for the job's efficiency.\n"
+                "# TYPE zol2_job_measured_seconds_total counter\n"
+                "zol2_job_measured_seconds_total 5\n"
                 "# HELP zol2_cluster_cores_busy Cores the cluster's solver processes kept busy over the last sample "
                 "interval (the report's cf).\n"
                 "# TYPE zol2_cluster_cores_busy gauge\n"
@@ -185,6 +203,70 @@ TEST(MetricsFileDeathTest, AFolderThatRefusesWritingIsNamed) {
       "^jobmonitor: rank 0, node 10.0.0.1: no metrics: the metrics folder " + folder +
           " cannot be written: Permission denied; the run goes on\n$");
   chmod(folder.c_str(), 0700);
+}
+
+// JOBMONITOR_METRICS=node: the node's and the cluster's figures as ever, no per-process series;
+// "all" (or unset) writes them all; another value is said and writes them all.
+TEST(MetricsFile, TheNodeLevelChoiceLeavesOutEveryProcessSeries) {
+  const struct {
+    const char* value;  // nullptr: unset
+    bool processes;     // per-process series written
+    const char* said;   // on stderr
+  } cases[] = {{nullptr, true, ""},
+               {"all", true, ""},
+               {"node", false, ""},
+               {"nodes", true, "jobmonitor: rank 0: JOBMONITOR_METRICS=nodes is neither node nor all; all metrics are "
+                               "written\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+    std::string folder = make_scratch_folder(std::string("textfile_choice_") + (c.value ? c.value : "unset"));
+    if (c.value != nullptr) setenv("JOBMONITOR_METRICS", c.value, 1);
+    testing::internal::CaptureStderr();
+    auto m = monitor_with_metrics(folder);
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("JOBMONITOR_METRICS");
+    EXPECT_EQ(said, c.said);
+    write_metrics_textfile(*m);
+    std::string text = read_all(m->textfile_path);
+    EXPECT_EQ(text.find("zol2_process_") != std::string::npos, c.processes) << text;
+    for (const char* kept :
+         {"\nzol2_node_processes{node=\"10.0.0.1\"} 2\n", "\nzol2_node_cores_busy{node=\"10.0.0.1\"} 1.75\n",
+          "\nzol2_node_expected_cores{node=\"10.0.0.1\"} 12\n", "\nzol2_cluster_cores_busy 0.6666666666666666\n",
+          "\nzol2_job_busy_core_seconds_total 42\n", "\nzol2_monitor_samples_total 4\n"}) {
+      EXPECT_NE(text.find(kept), std::string::npos) << kept << text;
+    }
+  }
+}
+
+// During the start-up pause every rank's file already says that the monitor runs, with no sample
+// yet: samples 0, no sample time, no figures.
+TEST(MetricsFile, TheStartUpPauseHasAFileWithoutASample) {
+  std::string folder = make_scratch_folder("textfile_pause");
+  for (int32_t rank : {0, 1}) {
+    auto m = make_monitor(rank, 2);
+    m->own_ip[0] = '\0';  // not known before the pause
+    setenv("JOBMONITOR_TEXTFILE_DIR", folder.c_str(), 1);
+    start_metrics_textfile(*m);
+    unsetenv("JOBMONITOR_TEXTFILE_DIR");
+    EXPECT_EQ(read_all(folder + "/jobmonitor.prom"),
+              "# HELP zol2_monitor_running 1 while jobmonitor samples, 0 once its run has ended.\n"
+              "# TYPE zol2_monitor_running gauge\n"
+              "zol2_monitor_running 1\n"
+              "# HELP zol2_monitor_samples_total Samples taken by this run.\n"
+              "# TYPE zol2_monitor_samples_total counter\n"
+              "zol2_monitor_samples_total 0\n")
+        << rank;
+  }
+  // A folder that cannot be written is said without the node's name, which comes after the pause.
+  auto m = make_monitor(1, 2);
+  m->own_ip[0] = '\0';
+  setenv("JOBMONITOR_TEXTFILE_DIR", (folder + "/missing").c_str(), 1);
+  testing::internal::CaptureStderr();
+  start_metrics_textfile(*m);
+  std::string said = testing::internal::GetCapturedStderr();
+  unsetenv("JOBMONITOR_TEXTFILE_DIR");
+  EXPECT_EQ(said, "jobmonitor: rank 1: no metrics: " + folder +
+                      "/missing/jobmonitor.prom.1.tmp cannot be created: No such file or directory; the run goes on\n");
 }
 
 TEST(MetricsFile, NoFolderNoFile) {

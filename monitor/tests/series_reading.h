@@ -87,6 +87,36 @@ inline std::string summary_member(const std::string& json, const std::string& an
   return m[1].str();
 }
 
+// The value of "key" inside the "efficiency" object of the line of the summary file that holds
+// anchor ("\"efficiency\"" for the job's own, "\"cluster\"", "\"node\": \"10.0.0.1\""); "(missing)"
+// when there is none.
+inline std::string efficiency_member(const std::string& json, const std::string& anchor, const std::string& key) {
+  size_t line = json.find(anchor);
+  if (line == std::string::npos) return "(missing)";
+  size_t object = json.find("\"efficiency\": {", line);
+  if (object == std::string::npos || object > json.find('\n', line)) return "(missing)";
+  std::string text = json.substr(object, json.find('}', object) - object + 1);
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("\"" + key + "\": ([^,}]+)"))) return "(missing)";
+  return m[1].str();
+}
+
+// The job's efficiency summed from series rows in their order: the rows that listed processes,
+// measured an interval and have precise cores busy.
+struct EfficiencySums {
+  int samples = 0;
+  double busy = 0.0, expected = 0.0, seconds = 0.0;
+  void add(const std::map<std::string, std::string>& row) {
+    double st = std::strtod(row.at("interval_seconds").c_str(), nullptr);
+    const std::string& processes = row.at("processes");
+    if (processes.empty() || processes == "0" || !(st > 0.0) || row.at("precise_cores_busy").empty()) return;
+    samples += 1;
+    busy += std::strtod(row.at("precise_cores_busy").c_str(), nullptr) * st;
+    expected += std::strtod(row.at("expected_cores").c_str(), nullptr) * st;
+    seconds += st;
+  }
+};
+
 // The figures of one report line of the log.
 struct LogLine {
   std::string node, image, type, pid, mem, cpu, dt, pf, expected;

@@ -151,6 +151,45 @@ void expect_summary_agrees_with_series(const std::string& json, const std::vecto
   }
 }
 
+// Expects the efficiency object of the item at anchor to be the one summed from rows in order, to
+// the bit.
+void expect_efficiency(const std::string& json, const std::string& anchor, const EfficiencySums& e) {
+  SCOPED_TRACE(anchor);
+  EXPECT_EQ(efficiency_member(json, anchor, "samples"), std::to_string(e.samples));
+  ASSERT_GT(e.samples, 0);
+  EXPECT_EQ(std::strtod(efficiency_member(json, anchor, "seconds").c_str(), nullptr), e.seconds);
+  EXPECT_EQ(std::strtod(efficiency_member(json, anchor, "cores_busy").c_str(), nullptr), e.busy / e.seconds);
+  EXPECT_EQ(std::strtod(efficiency_member(json, anchor, "expected_cores").c_str(), nullptr), e.expected / e.seconds);
+  EXPECT_EQ(std::strtod(efficiency_member(json, anchor, "percent").c_str(), nullptr), 100.0 * e.busy / e.expected);
+}
+
+// The job's efficiency (the summary's own, the cluster's, each node's, and the closing line on
+// standard error) is the series' rows summed in order.
+void expect_efficiency_agrees_with_series(const std::string& json, const std::string& errors,
+                                          const std::vector<SeriesRow>& rows) {
+  EfficiencySums cluster;
+  std::map<std::string, EfficiencySums> nodes;
+  for (const auto& r : rows) {
+    if (r.at("level") == "cluster") cluster.add(r);
+    if (r.at("level") == "node") nodes[r.at("node")].add(r);
+  }
+  expect_efficiency(json, "\"efficiency\"", cluster);
+  expect_efficiency(json, "\"cluster\"", cluster);
+  for (const auto& [node, e] : nodes) expect_efficiency(json, "\"node\": \"" + node + "\"", e);
+  // Expected cores as a whole number when they are one to two decimals (here 21: a sample of one
+  // node of 12 among samples of both).
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%.2f", cluster.expected / cluster.seconds);
+  std::string whole = expected;
+  if (whole.size() > 3 && whole.substr(whole.size() - 3) == ".00") whole.resize(whole.size() - 3);
+  char line[160];
+  std::snprintf(line, sizeof line, "jobmonitor: the job kept %.2f of %s expected cores busy: %.1f %%\n",
+                cluster.busy / cluster.seconds, whole.c_str(), 100.0 * cluster.busy / cluster.expected);
+  EXPECT_NE(errors.find(line), std::string::npos) << line << errors;
+  // The closing line comes last of rank 0's, after the files' paths.
+  EXPECT_LT(errors.find("jobmonitor: the run summary is "), errors.find(line)) << errors;
+}
+
 // Two nodes, two roles on the first (first_count 3: a GRAPHIC_IO and two ZOL2_WORKERs), loads that
 // change from sample to sample, the second node ending first: the series holds every figure of the
 // log and the summary file the statistics of the series.
@@ -227,6 +266,17 @@ TEST(Series, SeriesAndSummaryAgreeWithTheLog) {
   EXPECT_EQ(summary_member(json, "\"start_utc\"", "start_utc").size(), 22u) << json;
   expect_summary_agrees_with_series(json, rows);
   EXPECT_EQ(summary_member(json, "\"role\": \"GRAPHIC_IO\"", "expected_cores"), "1");
+  expect_efficiency_agrees_with_series(json, r.errors, rows);
+  // The fake process tables have no I/O counters (/proc/<pid>/io): the bytes are unknown in every
+  // row and in the summary, not 0.
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at("read_bytes"), "") << row.at("level") << " row of sample " << row.at("sample");
+    EXPECT_EQ(row.at("write_bytes"), "") << row.at("level") << " row of sample " << row.at("sample");
+  }
+  for (const char* anchor : {"\"cluster\"", "\"node\": \"10.0.0.1\"", "\"node\": \"10.0.0.2\""}) {
+    EXPECT_EQ(summary_member(json, anchor, "read_bytes"), "null") << anchor;
+    EXPECT_EQ(summary_member(json, anchor, "write_bytes"), "null") << anchor;
+  }
 
   // The plot's test draws this run's series.
   std::filesystem::copy_file(csv, JOBMONITOR_RECORDED_SERIES, std::filesystem::copy_options::overwrite_existing);

@@ -150,6 +150,67 @@ TEST(SeriesFile, RowsOfOneSample) {
             "2025-06-01T12:00:05Z,7,cluster,,,,,,3,3909,7,2,3.5,24,1238547,3706.75,2.335,4096,1056768,15\n");
 }
 
+// The node and cluster rows of one sample of m, as text (process rows left out).
+std::string node_and_cluster_rows(Monitor& m, const std::string& name) {
+  std::string path = make_scratch_folder(name) + "/series.csv";
+  m.series_file = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(m.series_file, nullptr);
+  if (m.series_file == nullptr) return "";
+  write_series_sample(m);
+  close_series_file(m);
+  std::string rows;
+  std::string text = read_all(path);
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    std::string line = text.substr(at, end - at + 1);
+    if (line.find(",process,") == std::string::npos) rows += line;
+  }
+  return rows;
+}
+
+// Bytes that no process of a node could give are empty in its row, not 0, and the cluster sums
+// the nodes that know theirs (empty when none does); a known 0 stays 0.
+TEST(SeriesFile, UnknownBytesStayEmpty) {
+  auto m = monitor_with_figures();
+  m->all_figures[0].read_bytes = -1;  // its processes' /proc/<pid>/io cannot be read
+  m->all_figures[0].write_bytes = -1;
+  EXPECT_EQ(node_and_cluster_rows(*m, "bytes_one_node"),
+            "2025-06-01T12:00:05Z,7,node,10.0.0.1,0,,,,2,305,4.666666666666667,2,2.3333333333333335,12,1235547,102.25,"
+            "0.325,,,3\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.2,1,,,,,,,,,12,,,,,,\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.3,2,,,,1,3604,4,2,2,12,3000,3604.5,2.01,0,1048576,12\n"
+            "2025-06-01T12:00:05Z,7,cluster,,,,,,3,3909,7,2,3.5,24,1238547,3706.75,2.335,0,1048576,15\n");
+  m->all_figures[2].read_bytes = -1;
+  m->all_figures[2].write_bytes = -1;
+  EXPECT_EQ(node_and_cluster_rows(*m, "bytes_no_node"),
+            "2025-06-01T12:00:05Z,7,node,10.0.0.1,0,,,,2,305,4.666666666666667,2,2.3333333333333335,12,1235547,102.25,"
+            "0.325,,,3\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.2,1,,,,,,,,,12,,,,,,\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.3,2,,,,1,3604,4,2,2,12,3000,3604.5,2.01,,,12\n"
+            "2025-06-01T12:00:05Z,7,cluster,,,,,,3,3909,7,2,3.5,24,1238547,3706.75,2.335,,,15\n");
+}
+
+// The node whose report carries the cluster factor is in its first sample (ST 0, cf 0.00 in the
+// log) while node 10.0.0.1 measured: the cluster row carries the measured node's figures, with its
+// interval, not "interval 0, cores busy 0".
+TEST(SeriesFile, TheClusterRowWhenTheCarrierIsInItsFirstSample) {
+  auto m = monitor_with_figures();
+  NodeFigures& carrier = m->all_figures[2];
+  carrier.st = 0.0;
+  carrier.node_total = 0.0;
+  carrier.mf = 0.0;
+  carrier.cf = 0.0;
+  carrier.cluster_total = m->all_figures[0].node_total;
+  carrier.precise_mf = -1.0;
+  EXPECT_EQ(node_and_cluster_rows(*m, "first_carrier"),
+            "2025-06-01T12:00:05Z,7,node,10.0.0.1,0,,,,2,305,4.666666666666667,2,2.3333333333333335,12,1235547,102.25,"
+            "0.325,4096,8192,3\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.2,1,,,,,,,,,12,,,,,,\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.3,2,,,,1,3604,0,0,0,12,3000,3604.5,,0,1048576,12\n"
+            "2025-06-01T12:00:05Z,7,cluster,,,,,,3,3909,4.666666666666667,2,2.3333333333333335,24,1238547,3706.75,0.325,"
+            "4096,1056768,15\n");
+}
+
 TEST(SeriesFile, NeverTakesTheFileOfAnEarlierRun) {
   std::string data = make_scratch_folder("data");
   setenv("JOBMONITOR_DATA_DIR", data.c_str(), 1);
@@ -230,38 +291,45 @@ TEST(SummaryFile, StatisticsOfMeasuredSamples) {
             "  \"ended_by\": \"SIGTERM\",\n"
             "  \"settings\": {\"sleep_ms\": 1000, \"procs_per_node\": 2, \"cores_per_proc\": 6, "
             "\"kill_wuauserv\": 0, \"rad_geom\": 0},\n"
+            // The job's efficiency: (2.335 + 2.01 + 2.51) x 2 s of 3 x 24 x 2 expected core seconds.
+            "  \"efficiency\": {\"samples\": 3, \"seconds\": 6, \"cores_busy\": 2.2849999999999997, "
+            "\"expected_cores\": 24, \"percent\": 9.520833333333334},\n"
             "  \"cluster\": {\"samples\": 3, \"mean_cores_busy\": 5.722222222222222, "
             "\"min_cores_busy\": 3.5, \"max_cores_busy\": 8.666666666666668, \"expected_cores\": 24, "
             "\"efficiency_percent\": 23.842592592592595, \"peak_memory_kib\": 2003000, "
             "\"precise_samples\": 3, \"precise_mean_cores_busy\": 2.2849999999999997, \"read_bytes\": 100, "
-            "\"write_bytes\": 8192},\n"
+            "\"write_bytes\": 8192, \"efficiency\": {\"samples\": 3, \"seconds\": 6, "
+            "\"cores_busy\": 2.2849999999999997, \"expected_cores\": 24, \"percent\": 9.520833333333334}},\n"
             "  \"nodes\": [\n"
             "    {\"node\": \"10.0.0.1\", \"rank\": 0, \"samples\": 2, \"mean_cores_busy\": 3.5, "
             "\"min_cores_busy\": 2.3333333333333335, \"max_cores_busy\": 4.666666666666667, "
             "\"expected_cores\": 12, \"efficiency_percent\": 29.166666666666668, "
             "\"peak_memory_kib\": 2000000, \"precise_samples\": 2, \"precise_mean_cores_busy\": 0.4125, "
-            "\"read_bytes\": 100, \"write_bytes\": 0},\n"
+            "\"read_bytes\": 100, \"write_bytes\": 0, \"efficiency\": {\"samples\": 2, \"seconds\": 4, "
+            "\"cores_busy\": 0.4125, \"expected_cores\": 12, \"percent\": 3.4375}},\n"
             "    {\"node\": \"10.0.0.2\", \"rank\": 1, \"samples\": 0, \"mean_cores_busy\": null, "
             "\"min_cores_busy\": null, \"max_cores_busy\": null, \"expected_cores\": null, "
             "\"efficiency_percent\": null, \"peak_memory_kib\": null, \"precise_samples\": 0, "
-            "\"precise_mean_cores_busy\": null, \"read_bytes\": 0, \"write_bytes\": 0},\n"
+            "\"precise_mean_cores_busy\": null, \"read_bytes\": null, \"write_bytes\": null, \"efficiency\": "
+            "{\"samples\": 0, \"seconds\": null, \"cores_busy\": null, \"expected_cores\": null, \"percent\": null}},\n"
             "    {\"node\": \"10.0.0.3\", \"rank\": 2, \"samples\": 3, "
             "\"mean_cores_busy\": 3.3333333333333335, \"min_cores_busy\": 2, \"max_cores_busy\": 4, "
             "\"expected_cores\": 12, \"efficiency_percent\": 27.77777777777778, \"peak_memory_kib\": 3000, "
             "\"precise_samples\": 3, \"precise_mean_cores_busy\": 2.01, \"read_bytes\": 0, "
-            "\"write_bytes\": 8192}\n"
+            "\"write_bytes\": 8192, \"efficiency\": {\"samples\": 3, \"seconds\": 6, \"cores_busy\": 2.01, "
+            "\"expected_cores\": 12, \"percent\": 16.749999999999996}}\n"
             "  ],\n"
             "  \"roles\": [\n"
             "    {\"role\": \"GRAPHIC_IO\", \"samples\": 2, \"mean_cores_busy\": 0.5, "
             "\"min_cores_busy\": 0.3333333333333333, \"max_cores_busy\": 0.6666666666666666, "
             "\"expected_cores\": 1, \"efficiency_percent\": 50, \"peak_memory_kib\": 980, "
-            "\"precise_samples\": 2, \"precise_mean_cores_busy\": 0.325, \"read_bytes\": 0, "
-            "\"write_bytes\": 0},\n"
+            "\"precise_samples\": 2, \"precise_mean_cores_busy\": 0.325, \"read_bytes\": null, "
+            "\"write_bytes\": null},\n"
             "    {\"role\": \"ZOL2_WORKER\", \"samples\": 3, \"mean_cores_busy\": 4.833333333333333, "
             "\"min_cores_busy\": 3.5, \"max_cores_busy\": 7, \"expected_cores\": 10, "
             "\"efficiency_percent\": 48.333333333333336, \"peak_memory_kib\": 1999020, "
-            "\"precise_samples\": 3, \"precise_mean_cores_busy\": 2.01, \"read_bytes\": 0, "
-            "\"write_bytes\": 0}\n"
+            "\"precise_samples\": 3, \"precise_mean_cores_busy\": 2.01, \"read_bytes\": null, "
+            "\"write_bytes\": null}\n"
             "  ]\n"
             "}\n");
 }

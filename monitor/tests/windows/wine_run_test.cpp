@@ -384,14 +384,20 @@ const std::regex timing_summary_members(
     R"re("(start_utc|end_utc|mean_cores_busy|min_cores_busy|max_cores_busy|efficiency_percent)": )re"
     R"re(("[^"]*"|[^,}\n]+))re");
 const std::regex platform_summary_members(R"re("(precise_samples|precise_mean_cores_busy)": ([^,}\n]+))re");
+// The job's efficiency comes from the system's own CPU time too: known here, unknown there.
+const std::regex efficiency_objects(R"re("efficiency": \{[^}]*\})re");
 
 std::string mask_summary(const std::string& summary) {
-  std::string text = std::regex_replace(summary, timing_summary_members, "\"$1\": #");
+  std::string text = std::regex_replace(summary, efficiency_objects, "\"efficiency\": ~");
+  text = std::regex_replace(text, timing_summary_members, "\"$1\": #");
   return std::regex_replace(text, platform_summary_members, "\"$1\": ~");
 }
 
-// Standard error with the two files' paths as <series> and <summary>.
+// Standard error with the two files' paths as <series> and <summary>, and the closing line of the
+// job's efficiency (from the system's own CPU time, which differs by design) as <efficiency>.
 std::string mask_paths(std::string errors, const Outcome& o) {
+  static const std::regex efficiency_line(R"re(jobmonitor: the job('s efficiency is unknown| kept )[^\n]*)re");
+  errors = std::regex_replace(errors, efficiency_line, "jobmonitor: <efficiency>");
   for (const auto& [path, name] : {std::pair{o.series_path, "<series>"}, std::pair{o.summary_path, "<summary>"}}) {
     if (path.empty()) continue;
     for (size_t at = errors.find(path); at != std::string::npos; at = errors.find(path, at)) {
