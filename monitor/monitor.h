@@ -644,6 +644,8 @@ void add_busy_figure(FigureStats& s, double busy, double expected);
 void add_memory_figure(FigureStats& s, int64_t kib);
 // Adds one sample's precise cores busy (none when negative) and bytes read and written to s.
 void add_precise_figures(FigureStats& s, double precise_busy, int64_t read_delta, int64_t write_delta);
+// Adds one sample's cores waiting to s.
+void add_wait_figure(WaitStats& s, double waiting);
 // Rank 0: adds the current sample's gathered figures to the node, role and cluster statistics.
 void add_sample_to_summary(Monitor& m);
 // Rank 0: writes zol2_monitor_<stamp>.json beside the series: times, samples, and per node, per
