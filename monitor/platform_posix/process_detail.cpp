@@ -124,7 +124,8 @@ static int64_t remembered_wait(const WaitStore& store, const ProcessWait* p, int
 
 // Reads the run-queue wait of every thread of process pid under root_fd, keeps the readings for
 // the next listing and returns the process's running total in seconds; -1 when no thread could be
-// read. The remembered block of pid, if any, is taken over.
+// read or the listing has no room left to remember them all (more than wait_process_slots
+// processes or wait_thread_slots threads). The remembered block of pid, if any, is taken over.
 static double read_process_wait(int root_fd, int32_t pid) {
   char path[32];
   std::snprintf(path, sizeof path, "%d/task", pid);
@@ -168,8 +169,10 @@ static double read_process_wait(int root_fd, int32_t pid) {
   uint64_t total_ns = before != nullptr ? before->total_ns + growth_ns : sum_ns;
   if (before != nullptr) before->pid = -1;
   if (read_count == 0 || !room) {
-    next.thread_count = first;  // nothing, or not every thread, to remember: the next listing starts anew
-    return read_count == 0 ? -1.0 : static_cast<double>(total_ns) / 1e9;
+    // Nothing read, or no room to remember every thread: unknown, since a total that the next
+    // listing could not continue would look like a jump in the wait.
+    next.thread_count = first;
+    return -1.0;
   }
   next.processes[next.process_count++] = ProcessWait{pid, first, next.thread_count - first, 0, listing_serial, total_ns};
   return static_cast<double>(total_ns) / 1e9;
