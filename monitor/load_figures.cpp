@@ -13,6 +13,7 @@ void reset_pid_table(PidTable& table) {
     table.last_precise_seconds[i] = -1.0;
     table.last_read_bytes[i] = -1;
     table.last_write_bytes[i] = -1;
+    table.last_wait_seconds[i] = -1.0;
   }
 }
 

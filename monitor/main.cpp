@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   jobmonitor::start_node_watch(monitor);
   jobmonitor::run_sampling_loop(monitor);
   jobmonitor::print_run_summary(monitor);
+  jobmonitor::gather_monitor_costs(monitor);
   jobmonitor::write_run_summary_file(monitor);
   jobmonitor::close_series_file(monitor);
   jobmonitor::say_where_files_are(monitor);

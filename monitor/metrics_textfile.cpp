@@ -86,6 +86,70 @@ static void write_monitor_metrics(FILE* out, const Monitor& m, int32_t running) 
                m.job_label_set, m.sample_number);
 }
 
+// Writes what this monitor rank itself costs: its CPU time so far and its resident memory (each
+// where it is known).
+static void write_cost_metrics(FILE* out, const Monitor& m) {
+  const MonitorCost& c = m.own_figures.cost;
+  char figure[figure_size];
+  if (c.cpu_seconds >= 0.0) {
+    format_figure(c.cpu_seconds, figure);
+    std::fprintf(out,
+                 "# HELP zol2_monitor_cpu_seconds_total CPU time this jobmonitor rank has used, user and system.\n"
+                 "# TYPE zol2_monitor_cpu_seconds_total counter\n"
+                 "zol2_monitor_cpu_seconds_total%s %s\n",
+                 m.job_label_set, figure);
+  }
+  if (c.memory_kib >= 0) {
+    std::fprintf(out,
+                 "# HELP zol2_monitor_memory_bytes Resident memory of this jobmonitor rank.\n"
+                 "# TYPE zol2_monitor_memory_bytes gauge\n"
+                 "zol2_monitor_memory_bytes%s %lld\n",
+                 m.job_label_set, static_cast<long long>(c.memory_kib) * 1024);
+  }
+}
+
+// Writes the node's total memory and the cores its solver processes waited for (each where known).
+static void write_node_waits(FILE* out, const Monitor& m) {
+  const NodeFigures& f = m.own_figures;
+  if (f.cost.node_memory_kib >= 0) {
+    std::fprintf(out,
+                 "# HELP zol2_node_memory_total_bytes Total memory of the node.\n"
+                 "# TYPE zol2_node_memory_total_bytes gauge\n"
+                 "zol2_node_memory_total_bytes{%snode=\"%s\"} %lld\n",
+                 m.job_label, m.own_ip, static_cast<long long>(f.cost.node_memory_kib) * 1024);
+  }
+  if (f.line_count < 1 || f.cores_waiting < 0.0) return;
+  char figure[figure_size];
+  format_figure(f.cores_waiting, figure);
+  std::fprintf(out,
+               "# HELP zol2_node_cores_waiting Cores' worth of time the node's solver threads waited for a core over "
+               "the last sample interval (Linux: run-queue wait of schedstat).\n"
+               "# TYPE zol2_node_cores_waiting gauge\n"
+               "zol2_node_cores_waiting{%snode=\"%s\"} %s\n",
+               m.job_label, m.own_ip, figure);
+}
+
+// Writes the cores waiting of each of the node's processes that has one.
+static void write_process_waits(FILE* out, const Monitor& m) {
+  const NodeFigures& f = m.own_figures;
+  bool header = false;
+  char figure[figure_size];
+  for (int32_t k = 0; k < f.stored; ++k) {
+    const ProcessFigures& p = f.processes[k];
+    if (p.cores_waiting < 0.0) continue;
+    if (!header) {
+      std::fprintf(out,
+                   "# HELP zol2_process_cores_waiting Cores' worth of time the solver process's threads waited for a "
+                   "core over the last sample interval (Linux: run-queue wait of schedstat).\n"
+                   "# TYPE zol2_process_cores_waiting gauge\n");
+    }
+    header = true;
+    format_figure(p.cores_waiting, figure);
+    std::fprintf(out, "zol2_process_cores_waiting{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.job_label, m.own_ip,
+                 p.pid, role_name(m.type_plan, p.type), figure);
+  }
+}
+
 // Writes one metric of the node's processes from a count of each (left out where it is unknown);
 // nothing when no process has one.
 static void write_process_counts(FILE* out, const Monitor& m, const char* name, const char* help, const char* type,
@@ -149,6 +213,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
                "# TYPE zol2_node_expected_cores gauge\n"
                "zol2_node_expected_cores{%snode=\"%s\"} %d\n",
                m.job_label, m.own_ip, f.expected_cores);
+  write_node_waits(out, m);
   if (f.stored == 0 || m.node_metrics_only != 0) return;
   std::fprintf(out,
                "# HELP zol2_process_cores_busy Cores the solver process kept busy over the last sample interval "
@@ -194,6 +259,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
                        "Bytes the solver process has written to storage (Linux: write_bytes of /proc/<pid>/io).",
                        "counter", &ProcessFigures::write_bytes);
   write_process_threads(out, m);
+  write_process_waits(out, m);
 }
 
 // Rank 0: the sums of the job's efficiency so far, as counters, so that their ratio is the
@@ -286,6 +352,7 @@ static void replace_textfile(Monitor& m, int32_t running) {
   }
   write_monitor_metrics(out, m, running);
   if (running != 0 && m.sample_number > 0) {
+    write_cost_metrics(out, m);
     write_node_metrics(out, m);
     if (m.rank == 0 && m.all_figures != nullptr) write_cluster_metrics(out, m);
   }

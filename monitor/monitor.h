@@ -71,6 +71,7 @@ struct PidTable {
   double last_precise_seconds[pid_slots]; // the system's CPU seconds per slot, -1 before any (100 x 8 bytes)
   int64_t last_read_bytes[pid_slots];     // bytes read per slot, -1 unknown (100 x 8 bytes)
   int64_t last_write_bytes[pid_slots];    // bytes written per slot, -1 unknown (100 x 8 bytes)
+  double last_wait_seconds[pid_slots];    // the system's run-queue wait per slot, s; -1 unknown (100 x 8 bytes)
 };
 
 // Process types of the first node's processes, built on rank 0 and broadcast.
@@ -113,6 +114,22 @@ struct ProcessFigures {
   int64_t write_bytes;     // bytes the process has written; -1 unknown (8 bytes)
   int32_t threads;         // its threads; -1 unknown (4 bytes)
   int32_t unused_tail;     // 0 (4 bytes)
+  double cores_waiting;    // growth of its threads' run-queue wait / ST; -1 when not measured (8 bytes)
+};
+
+// What a monitor rank itself costs, and its node's memory, at one moment.
+struct MonitorCost {
+  double cpu_seconds;        // the rank's own CPU time so far, user + system, s; -1 unknown (8 bytes)
+  int64_t memory_kib;        // its resident memory now, KiB; -1 unknown (8 bytes)
+  int64_t peak_memory_kib;   // its most resident memory so far, KiB; -1 unknown (8 bytes)
+  int64_t node_memory_kib;   // the node's total memory (MemTotal), KiB; -1 unknown (8 bytes)
+};
+
+// Cores waiting of one item of the run summary file over the samples that measured them.
+struct WaitStats {
+  double sum;        // sum of cores waiting over those samples (8 bytes)
+  int32_t samples;   // those samples (4 bytes)
+  int32_t unused;    // 0 (4 bytes)
 };
 
 // One node's figures of the current sample: what its report block prints, as numbers, with the
@@ -138,7 +155,10 @@ struct NodeFigures {
   int64_t write_delta;     // bytes written since the previous sample, likewise; -1 none (8 bytes)
   int32_t threads;         // sum of the processes' known threads (4 bytes)
   int32_t details;         // processes with a known detail (4 bytes)
-  ProcessFigures processes[series_processes];  // the first listed processes (100 x 128 bytes)
+  double wait_total;       // sum of the measured processes' growth of run-queue wait, s (8 bytes)
+  double cores_waiting;    // wait_total / ST; -1 when no process was measured (8 bytes)
+  MonitorCost cost;        // the monitor rank's own cost and the node's memory at this sample (32 bytes)
+  ProcessFigures processes[series_processes];  // the first listed processes (100 x 136 bytes)
 };
 
 // The solver's task layout of a Slurm job: how many tasks the job runs on each of its nodes, and
@@ -244,7 +264,7 @@ struct Monitor {
   std::unique_ptr<TaskRow[]> rows;           // rows of this sample (line_count x 68 bytes, per sample)
 
   // load figures
-  PidTable pid_table{};                      // (1200 bytes)
+  PidTable pid_table{};                      // (4800 bytes)
   TypePlan type_plan{};                      // (68 bytes)
   double node_total = 0.0;                   // sum of DT of this rank's rows this sample (8 bytes)
   double cluster_total = 0.0;                // running sum of node totals up to this rank (8 bytes)
@@ -267,8 +287,8 @@ struct Monitor {
   int32_t cf_appended = 0;                   // 1 when this rank appended the cluster factor this sample (4 bytes)
   double cf = 0.0;                           // that cluster factor (8 bytes)
   int32_t series_cut_said = 0;               // 1 once the 100-process limit of the figures was said (4 bytes)
-  NodeFigures own_figures{};                 // this rank's figures of this sample (12,936 bytes)
-  std::unique_ptr<NodeFigures[]> all_figures;  // rank 0: every rank's figures, in rank order (size x 12,936 bytes)
+  NodeFigures own_figures{};                 // this rank's figures of this sample (13,784 bytes)
+  std::unique_ptr<NodeFigures[]> all_figures;  // rank 0: every rank's figures, in rank order (size x 13,784 bytes)
 
   // series and summary files (rank 0)
   platform::UtcTime run_start{};             // wall clock in UTC when the files were named (32 bytes)
@@ -282,6 +302,9 @@ struct Monitor {
   std::unique_ptr<FigureStats[]> node_stats; // rank 0: per rank (size x 112 bytes)
   FigureStats cluster_stats{};               // the cluster's cores busy, memory and efficiency (112 bytes)
   FigureStats role_stats[3]{};               // per process type of the type_plan (3 x 112 bytes)
+  std::unique_ptr<WaitStats[]> node_waits;   // rank 0: each rank's cores waiting (size x 16 bytes)
+  WaitStats cluster_waits{};                 // the cluster's cores waiting (16 bytes)
+  std::unique_ptr<MonitorCost[]> node_costs; // rank 0: each rank's own cost at the end of the run (size x 32 bytes)
 
   // metrics for the node exporter's textfile collector (ranks with JOBMONITOR_TEXTFILE_DIR)
   char textfile_path[path_size]{};           // <folder>/jobmonitor.prom; empty: no metrics (512 bytes)
@@ -628,6 +651,8 @@ void add_busy_figure(FigureStats& s, double busy, double expected);
 void add_memory_figure(FigureStats& s, int64_t kib);
 // Adds one sample's precise cores busy (none when negative) and bytes read and written to s.
 void add_precise_figures(FigureStats& s, double precise_busy, int64_t read_delta, int64_t write_delta);
+// Adds one sample's cores waiting to s.
+void add_wait_figure(WaitStats& s, double waiting);
 // Rank 0: adds the current sample's gathered figures to the node, role and cluster statistics.
 void add_sample_to_summary(Monitor& m);
 // Rank 0: writes zol2_monitor_<stamp>.json beside the series: times, samples, the job's
@@ -661,6 +686,13 @@ void start_metrics_textfile(Monitor& m);
 void write_metrics_textfile(Monitor& m);
 // Replaces the metrics file with zol2_monitor_running 0 and the time of the last sample.
 void end_metrics_textfile(Monitor& m);
+
+// ---- monitor_cost.cpp ----------------------------------------------------------------------
+// The monitor rank's own CPU time and memory now, and its node's total memory.
+MonitorCost read_monitor_cost();
+// Every rank, at the end of the run: rank 0 gathers each rank's own cost into node_costs, for the
+// summary file (a rank's cost is its own CPU time over the whole run and its peak memory).
+void gather_monitor_costs(Monitor& m);
 
 // ---- whole_samples.cpp --------------------------------------------------------------------
 // Remembers where the file f stands before a sample's lines.

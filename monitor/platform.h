@@ -110,6 +110,7 @@ struct ProcessDetail {
   double cpu_seconds;   // user + system CPU time, s: POSIX clock ticks, Windows 100 ns units (8 bytes)
   int64_t read_bytes;   // bytes the process has read from storage; -1 unknown (8 bytes)
   int64_t write_bytes;  // bytes the process has written to storage; -1 unknown (8 bytes)
+  double wait_seconds;  // time its threads have waited for a core while listed, s; -1 unknown (8 bytes)
 };
 
 // Fills out with the detail of process pid as of the latest listing. POSIX: read by the listing
@@ -118,7 +119,30 @@ struct ProcessDetail {
 // when the latest listing did not list pid. Windows: read when asked (GetProcessTimes,
 // GetProcessIoCounters and the thread count of a process snapshot); false when the process cannot
 // be opened.
+// wait_seconds, POSIX: the run-queue wait of the process's threads (second field of
+// <pid>/task/<tid>/schedstat, ns), kept as a running total that never falls: at the first listing
+// of the process the sum over its threads; at each later listing it grows by every thread's growth
+// since the listing before (a thread that is new counts whole, as it began since then; a thread
+// that ended meanwhile is missed for the part of the interval it still ran). -1 when no thread's
+// schedstat can be read (a kernel without scheduler statistics, a table without task/). Windows:
+// -1 (the system keeps no such figure).
 bool listed_process_detail(int32_t pid, ProcessDetail& out);
+
+// What the calling process itself has used so far.
+struct OwnUsage {
+  double cpu_seconds;       // user + system CPU time, s; -1 unknown (8 bytes)
+  int64_t memory_kib;       // resident memory now, KiB; -1 unknown (8 bytes)
+  int64_t peak_memory_kib;  // most resident memory so far, KiB; -1 unknown (8 bytes)
+};
+
+// Fills out with the calling process's own CPU time and memory. POSIX: getrusage(RUSAGE_SELF) and
+// VmRSS, VmHWM of /proc/self/status (the peak from ru_maxrss when the status has none). Windows:
+// GetProcessTimes and GetProcessMemoryInfo (working set, peak working set).
+void own_usage(OwnUsage& out);
+
+// The node's total memory in KiB; -1 when it cannot be read. POSIX: MemTotal of meminfo in the
+// process table ($JOBMONITOR_PROC_ROOT, else /proc). Windows: GlobalMemoryStatusEx.
+int64_t node_memory_kib();
 
 // Stops the operating system's update service and waits until done.
 // Windows: runs command_line (taskkill ... > C:\Temp\taskkill_<node>.txt) through the command

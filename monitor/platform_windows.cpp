@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <fcntl.h>
@@ -185,7 +186,32 @@ bool listed_process_detail(int32_t pid, ProcessDetail& out) {
   out.read_bytes = counted ? static_cast<int64_t>(io.ReadTransferCount) : -1;
   out.write_bytes = counted ? static_cast<int64_t>(io.WriteTransferCount) : -1;
   out.threads = thread_count(static_cast<DWORD>(pid));
+  out.wait_seconds = -1.0;  // Windows keeps no run-queue wait per process
   return true;
+}
+
+void own_usage(OwnUsage& out) {
+  out.cpu_seconds = -1.0;
+  out.memory_kib = -1;
+  out.peak_memory_kib = -1;
+  HANDLE self = GetCurrentProcess();
+  FILETIME created, exited, kernel, user;
+  if (GetProcessTimes(self, &created, &exited, &kernel, &user) != 0) {
+    out.cpu_seconds = static_cast<double>(filetime_units(kernel) + filetime_units(user)) / 1e7;
+  }
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  if (GetProcessMemoryInfo(self, &memory, sizeof memory) != 0) {
+    out.memory_kib = static_cast<int64_t>(memory.WorkingSetSize / 1024);
+    out.peak_memory_kib = static_cast<int64_t>(memory.PeakWorkingSetSize / 1024);
+  }
+}
+
+int64_t node_memory_kib() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status) == 0) return -1;
+  return static_cast<int64_t>(status.ullTotalPhys / 1024);
 }
 
 static volatile LONG first_stop_signal = 0;  // set once, by the first stop request

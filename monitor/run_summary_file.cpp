@@ -33,6 +33,11 @@ void add_precise_figures(FigureStats& s, double precise_busy, int64_t read_delta
   if (write_delta >= 0) s.write_bytes = (s.write_bytes < 0 ? 0 : s.write_bytes) + write_delta;
 }
 
+void add_wait_figure(WaitStats& s, double waiting) {
+  s.sum += waiting;
+  s.samples += 1;
+}
+
 void add_sample_to_summary(Monitor& m) {
   if (m.rank != 0) return;
   if (m.active_count > 0) m.solver_samples += 1;
@@ -47,9 +52,14 @@ void add_sample_to_summary(Monitor& m) {
   int64_t cluster_read = -1;     // -1 while no node measured its bytes
   int64_t cluster_written = -1;
   int32_t cluster_processes = 0;
+  double cluster_waiting = -1.0;  // -1 while no node measured its wait
   for (int32_t i = 0; i < m.size; ++i) {
     const NodeFigures& f = m.all_figures[i];
     if (f.line_count < 1) continue;
+    if (f.cores_waiting >= 0.0) {
+      add_wait_figure(m.node_waits[i], f.cores_waiting);
+      cluster_waiting = (cluster_waiting < 0.0 ? 0.0 : cluster_waiting) + f.cores_waiting;
+    }
     add_memory_figure(m.node_stats[i], f.memory_kib);
     if (f.st > 0.0) add_busy_figure(m.node_stats[i], f.mf, f.expected_cores);
     add_precise_figures(m.node_stats[i], f.precise_mf, f.read_delta, f.write_delta);
@@ -77,6 +87,7 @@ void add_sample_to_summary(Monitor& m) {
   // report carries the cluster factor.
   ClusterFigures c = cluster_figures(m);
   if (c.measured != 0) add_busy_figure(m.cluster_stats, c.cf, active_expected_cores(m));
+  if (cluster_waiting >= 0.0) add_wait_figure(m.cluster_waits, cluster_waiting);
   add_precise_figures(m.cluster_stats, c.precise_cf, cluster_read, cluster_written);
   // The job's efficiency, from the cluster row's figures as the series writes them.
   if (c.from_report != 0 || c.measured != 0) {
@@ -96,10 +107,10 @@ static void format_bytes(int64_t bytes, char (&out)[figure_size]) {
   if (bytes >= 0) std::snprintf(out, sizeof out, "%lld", static_cast<long long>(bytes));
 }
 
-// Writes the figures of s as JSON members after an object's opening members; null where s has
-// no measured sample (and the efficiency also where no core was expected); with_efficiency adds
-// the efficiency object last.
-static void write_stats(FILE* out, const FigureStats& s, bool with_efficiency) {
+// Writes the figures of s as JSON members after an object's opening members, then the members
+// more (each after ", "), with_efficiency the efficiency object last, and closes the object; null
+// where s has no measured sample (and the efficiency also where no core was expected).
+static void write_stats(FILE* out, const FigureStats& s, const char* more, bool with_efficiency) {
   char mean[figure_size] = "null", low[figure_size] = "null", high[figure_size] = "null";
   char expected[figure_size] = "null", efficiency[figure_size] = "null", memory[figure_size] = "null";
   if (s.samples > 0) {
@@ -118,13 +129,56 @@ static void write_stats(FILE* out, const FigureStats& s, bool with_efficiency) {
   std::fprintf(out,
                "\"samples\": %d, \"mean_cores_busy\": %s, \"min_cores_busy\": %s, \"max_cores_busy\": %s, "
                "\"expected_cores\": %s, \"efficiency_percent\": %s, \"peak_memory_kib\": %s, "
-               "\"precise_samples\": %d, \"precise_mean_cores_busy\": %s, \"read_bytes\": %s, \"write_bytes\": %s",
-               s.samples, mean, low, high, expected, efficiency, memory, s.precise_samples, precise, read, written);
+               "\"precise_samples\": %d, \"precise_mean_cores_busy\": %s, \"read_bytes\": %s, \"write_bytes\": %s%s",
+               s.samples, mean, low, high, expected, efficiency, memory, s.precise_samples, precise, read, written, more);
   if (with_efficiency) {
     std::fprintf(out, ", \"efficiency\": ");
     write_efficiency_object(out, s);
   }
   std::fprintf(out, "}");
+}
+
+constexpr int32_t members_size = 256;  // bytes of the waiting and cost members of one item
+
+// Writes the mean of w into out, or null when it measured no sample.
+static void format_wait_mean(const WaitStats& w, char (&out)[figure_size]) {
+  std::snprintf(out, sizeof out, "%s", "null");
+  if (w.samples > 0) format_figure(w.sum / w.samples, out);
+}
+
+// Writes a count into out, or null when it is negative (unknown).
+static void format_known_count(int64_t value, char (&out)[figure_size]) {
+  std::snprintf(out, sizeof out, "%s", "null");
+  if (value >= 0) std::snprintf(out, sizeof out, "%lld", static_cast<long long>(value));
+}
+
+// The members of node i after its statistics: its memory, the monitor rank's own CPU seconds over
+// the run and peak memory (gathered at the end), and the mean of its cores waiting.
+static void node_members(const Monitor& m, int32_t i, char (&out)[members_size]) {
+  MonitorCost c{-1.0, -1, -1, -1};
+  if (m.node_costs != nullptr) c = m.node_costs[i];
+  char memory[figure_size], cpu[figure_size] = "null", peak[figure_size], waiting[figure_size];
+  format_known_count(c.node_memory_kib, memory);
+  if (c.cpu_seconds >= 0.0) format_figure(c.cpu_seconds, cpu);
+  format_known_count(c.peak_memory_kib, peak);
+  format_wait_mean(m.node_waits != nullptr ? m.node_waits[i] : WaitStats{}, waiting);
+  std::snprintf(out, sizeof out,
+                ", \"node_memory_kib\": %s, \"monitor_cpu_seconds\": %s, \"monitor_peak_memory_kib\": %s, "
+                "\"mean_cores_waiting\": %s",
+                memory, cpu, peak, waiting);
+}
+
+// The members of the cluster after its statistics: the mean of its cores waiting and the sum of
+// the nodes' memory over the nodes that have one.
+static void cluster_members(const Monitor& m, char (&out)[members_size]) {
+  int64_t sum = -1;
+  for (int32_t i = 0; m.node_costs != nullptr && i < m.size; ++i) {
+    if (m.node_costs[i].node_memory_kib >= 0) sum = (sum < 0 ? 0 : sum) + m.node_costs[i].node_memory_kib;
+  }
+  char memory[figure_size], waiting[figure_size];
+  format_known_count(sum, memory);
+  format_wait_mean(m.cluster_waits, waiting);
+  std::snprintf(out, sizeof out, ", \"mean_cores_waiting\": %s, \"node_memory_kib\": %s", waiting, memory);
 }
 
 // The name of a stop signal for the summary file.
@@ -162,18 +216,21 @@ void write_run_summary_file(Monitor& m) {
   std::fprintf(out, "  \"efficiency\": ");
   write_efficiency_object(out, m.cluster_stats);
   std::fprintf(out, ",\n  \"cluster\": {");
-  write_stats(out, m.cluster_stats, true);
+  char members[members_size];
+  cluster_members(m, members);
+  write_stats(out, m.cluster_stats, members, true);
   std::fprintf(out, ",\n  \"nodes\": [");
   for (int32_t i = 0; i < m.size; ++i) {
     std::fprintf(out, "%s\n    {\"node\": \"%s\", \"rank\": %d, ", i == 0 ? "" : ",", m.host_table[i], i);
-    write_stats(out, m.node_stats[i], true);
+    node_members(m, i, members);
+    write_stats(out, m.node_stats[i], members, true);
   }
   std::fprintf(out, "\n  ],\n  \"roles\": [");
   bool first = true;
   for (int32_t r = 0; r < role_count; ++r) {
     if (m.role_stats[r].peak_memory_kib < 0 && m.role_stats[r].samples == 0) continue;  // never listed
     std::fprintf(out, "%s\n    {\"role\": \"%s\", ", first ? "" : ",", role_name(m.type_plan, r));
-    write_stats(out, m.role_stats[r], false);
+    write_stats(out, m.role_stats[r], "", false);
     first = false;
   }
   std::fprintf(out, "\n  ]\n}\n");

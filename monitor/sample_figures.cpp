@@ -12,8 +12,8 @@ namespace jobmonitor {
 
 constexpr int figures_tag = 1;  // tag of the figures message; the report exchange uses tag 0
 
-static_assert(sizeof(ProcessFigures) == 128, "ProcessFigures is sent as bytes: no hidden padding");
-static_assert(sizeof(NodeFigures) == 136 + series_processes * sizeof(ProcessFigures),
+static_assert(sizeof(ProcessFigures) == 136, "ProcessFigures is sent as bytes: no hidden padding");
+static_assert(sizeof(NodeFigures) == 184 + series_processes * sizeof(ProcessFigures),
               "NodeFigures is sent as bytes: no hidden padding");
 
 // Sets the sums of a node's listed processes to none.
@@ -29,6 +29,8 @@ static void clear_node_sums(NodeFigures& f) {
   f.write_delta = -1;
   f.threads = 0;
   f.details = 0;
+  f.wait_total = 0.0;
+  f.cores_waiting = -1.0;
 }
 
 void begin_sample_figures(Monitor& m) {
@@ -63,6 +65,18 @@ static void add_counter_growth(int64_t last, int64_t now, int64_t& sum) {
   if (last >= 0 && now >= last) add_known_count(now - last, sum);
 }
 
+// Fills p's cores waiting from the run-queue wait wait_seconds of the process in pid-table slot
+// slot, when it was read in the previous sample as well (previous) and the sample has an interval;
+// adds its growth to the node's wait_total.
+static void note_wait_figures(const Monitor& m, int32_t slot, bool previous, double wait_seconds, ProcessFigures& p,
+                              NodeFigures& f) {
+  double last = m.pid_table.last_wait_seconds[slot];
+  if (!previous || m.st <= 0.0 || wait_seconds < 0.0 || last < 0.0 || wait_seconds < last) return;
+  p.cores_waiting = (wait_seconds - last) / m.st;
+  f.wait_total += wait_seconds - last;
+  if (f.cores_waiting < 0.0) f.cores_waiting = 0.0;  // measured: completed in share_sample_figures
+}
+
 // Fills p's precise figures from what the system keeps of process pid, against its readings of
 // the previous sample in the pid table; adds them to the node's sums f. Only a process read in
 // the previous sample as well, and a sample with an interval, is measured.
@@ -74,7 +88,9 @@ static void note_precise_figures(Monitor& m, int32_t pid, ProcessFigures& p, Nod
   p.write_bytes = -1;
   p.threads = -1;
   p.unused_tail = 0;
+  p.cores_waiting = -1.0;
   platform::ProcessDetail d{};
+  d.wait_seconds = -1.0;
   if (!platform::listed_process_detail(pid, d)) return;
   p.precise_cpu_seconds = d.cpu_seconds;
   p.read_bytes = d.read_bytes;
@@ -95,6 +111,7 @@ static void note_precise_figures(Monitor& m, int32_t pid, ProcessFigures& p, Nod
     f.precise_node_total += p.precise_dt;
     if (f.precise_mf < 0.0) f.precise_mf = 0.0;  // measured: completed in share_sample_figures
   }
+  note_wait_figures(m, slot, previous, d.wait_seconds, p, f);
   if (previous) {
     add_counter_growth(t.last_read_bytes[slot], d.read_bytes, f.read_delta);
     add_counter_growth(t.last_write_bytes[slot], d.write_bytes, f.write_delta);
@@ -103,6 +120,7 @@ static void note_precise_figures(Monitor& m, int32_t pid, ProcessFigures& p, Nod
   t.last_precise_seconds[slot] = d.cpu_seconds;
   t.last_read_bytes[slot] = d.read_bytes;
   t.last_write_bytes[slot] = d.write_bytes;
+  t.last_wait_seconds[slot] = d.wait_seconds;
 }
 
 void note_process_figures(Monitor& m, int32_t list_index, const TaskRow& row, double cpu_seconds, double dt,
@@ -143,6 +161,8 @@ static NodeFigures idle_node_figures(const Monitor& m, int32_t i) {
   clear_node_sums(f);
   f.line_count = m.listed_counts[i] == failed_listing ? failed_listing : 0;
   f.expected_cores = rank_expected_cores(m, i);
+  f.cores_waiting = -1.0;
+  f.cost = MonitorCost{-1.0, -1, -1, -1};  // a node without processes sends nothing
   return f;
 }
 
@@ -154,6 +174,8 @@ void share_sample_figures(Monitor& m) {
     clear_node_sums(f);
   }
   if (f.precise_mf >= 0.0) f.precise_mf = f.precise_node_total / m.st;
+  if (f.cores_waiting >= 0.0) f.cores_waiting = f.wait_total / m.st;
+  f.cost = read_monitor_cost();
   f.has_cf = m.cf_appended;
   f.expected_cores = rank_expected_cores(m, m.rank);
   f.st = m.st;

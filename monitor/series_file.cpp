@@ -106,13 +106,15 @@ void open_series_file(Monitor& m) {
   for (int32_t i = 0; i < m.size; ++i) m.node_stats[i] = no_figure_stats;
   m.cluster_stats = no_figure_stats;
   for (auto& s : m.role_stats) s = no_figure_stats;
+  m.node_waits = std::make_unique<WaitStats[]>(m.size);
+  m.cluster_waits = WaitStats{};
   platform::utc_now(m.run_start);
   if (!create_series_file(m)) return;
   std::setvbuf(m.series_file, nullptr, _IONBF, 0);  // what a write could not take is known at once
   std::fprintf(m.series_file,
                "time_utc,sample,level,node,rank,pid,role,image_name,processes,cpu_seconds,cpu_delta_seconds,"
                "interval_seconds,cores_busy,expected_cores,memory_kib,precise_cpu_seconds,precise_cores_busy,"
-               "read_bytes,write_bytes,threads%s\n",
+               "read_bytes,write_bytes,threads,cores_waiting,node_memory_kib,monitor_cpu_seconds,monitor_memory_kib%s\n",
                m.slurm_job_id[0] != '\0' ? ",slurm_job_id" : "");
   if (std::fflush(m.series_file) != 0) note_series_failure(m, "cannot be written");
 }
@@ -146,11 +148,24 @@ static void detail_columns(double cpu, double busy, int64_t read, int64_t writte
   std::snprintf(out, sizeof out, ",%s,%s,%s,%s,%s", a, b, c, d, e);
 }
 
+// Writes the four columns of waiting and cost, each preceded by its comma, into out: cores waiting,
+// the node's memory, the monitor's CPU seconds and memory (each empty when negative, unknown).
+static void wait_columns(double waiting, int64_t node_memory, double monitor_cpu, int64_t monitor_memory,
+                         char (&out)[4 * figure_size + 8]) {
+  char a[figure_size], b[figure_size], c[figure_size], d[figure_size];
+  format_known(waiting, a);
+  format_count(node_memory, b);
+  format_known(monitor_cpu, c);
+  format_count(monitor_memory, d);
+  std::snprintf(out, sizeof out, ",%s,%s,%s,%s", a, b, c, d);
+}
+
 // Writes the rows of rank i's processes and its node row.
 static void write_node_rows(Monitor& m, const char* time, int32_t i) {
   char job[figure_size];
   job_column(m, job);
   char details[5 * figure_size + 8];
+  char waits[4 * figure_size + 8];
   const NodeFigures& f = m.all_figures[i];
   const char* node = m.host_table[i];
   char cpu[figure_size], dt[figure_size], st[figure_size], busy[figure_size];
@@ -165,17 +180,18 @@ static void write_node_rows(Monitor& m, const char* time, int32_t i) {
     format_figure(p.pf, busy);
     if (p.memory_kib >= 0) std::snprintf(memory, sizeof memory, "%lld", static_cast<long long>(p.memory_kib));
     detail_columns(p.precise_cpu_seconds, p.precise_pf, p.read_bytes, p.write_bytes, p.threads, details);
-    std::fprintf(m.series_file, "%s,%d,process,%s,%d,%d,%s,%s,,%s,%s,%s,%s,%d,%s%s%s\n", time, m.sample_number,
+    wait_columns(p.cores_waiting, -1, -1.0, -1, waits);
+    std::fprintf(m.series_file, "%s,%d,process,%s,%d,%d,%s,%s,,%s,%s,%s,%s,%d,%s%s%s%s\n", time, m.sample_number,
                  node, i, p.pid, role_name(m.type_plan, p.type), image, cpu, dt, st, busy, p.expected_cores, memory,
-                 details, job);
+                 details, waits, job);
   }
   if (f.line_count < 1) {
     // No figures without a listed process; no count either without a listing.
     if (f.line_count == failed_listing) {
-      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,,,,,,%d,,,,,,%s\n", time, m.sample_number, node, i,
+      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,,,,,,%d,,,,,,,,,,%s\n", time, m.sample_number, node, i,
                    f.expected_cores, job);
     } else {
-      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,0,,,,,%d,,,,,,%s\n", time, m.sample_number, node, i,
+      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,0,,,,,%d,,,,,,,,,,%s\n", time, m.sample_number, node, i,
                    f.expected_cores, job);
     }
     return;
@@ -186,8 +202,38 @@ static void write_node_rows(Monitor& m, const char* time, int32_t i) {
   bool known = f.details > 0;
   detail_columns(known ? f.precise_cpu_seconds : -1.0, f.precise_mf, f.read_bytes, f.write_bytes,
                  known ? f.threads : -1, details);
-  std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,%d,%s,%s,%s,%s,%d,%lld%s%s\n", time, m.sample_number, node, i,
-               f.line_count, cpu, dt, st, busy, f.expected_cores, static_cast<long long>(f.memory_kib), details, job);
+  wait_columns(f.cores_waiting, f.cost.node_memory_kib, f.cost.cpu_seconds, f.cost.memory_kib, waits);
+  std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,%d,%s,%s,%s,%s,%d,%lld%s%s%s\n", time, m.sample_number, node, i,
+               f.line_count, cpu, dt, st, busy, f.expected_cores, static_cast<long long>(f.memory_kib), details, waits,
+               job);
+}
+
+// The cluster's sums of the nodes' waiting and cost figures of one sample; each -1 when no node has one.
+struct CostSums {
+  double cores_waiting;         // sum of the nodes' cores waiting (8 bytes)
+  int64_t node_memory_kib;      // sum of the nodes' total memory, KiB (8 bytes)
+  double monitor_cpu_seconds;   // sum of the monitor ranks' CPU seconds (8 bytes)
+  int64_t monitor_memory_kib;   // sum of their resident memory, KiB (8 bytes)
+};
+
+// Sums a known (non-negative) value into sum, which is -1 while nothing was added.
+template <typename T>
+static void add_known(T value, T& sum) {
+  if (value >= 0) sum = (sum < 0 ? 0 : sum) + value;
+}
+
+// The cluster's sums of the current sample over the nodes that list processes.
+static CostSums cost_sums(const Monitor& m) {
+  CostSums c{-1.0, -1, -1.0, -1};
+  for (int32_t i = 0; i < m.size; ++i) {
+    const NodeFigures& f = m.all_figures[i];
+    if (f.line_count < 1) continue;
+    add_known(f.cores_waiting, c.cores_waiting);
+    add_known(f.cost.node_memory_kib, c.node_memory_kib);
+    add_known(f.cost.cpu_seconds, c.monitor_cpu_seconds);
+    add_known(f.cost.memory_kib, c.monitor_memory_kib);
+  }
+  return c;
 }
 
 // Writes the cluster row: the counts and sums of the nodes that list processes, and the cluster
@@ -201,6 +247,7 @@ static void write_cluster_row(Monitor& m, const char* time) {
   int64_t memory = 0;
   double precise_cpu = 0.0;
   int64_t read = -1, written = -1, threads = 0, details = 0;  // bytes: -1 while no node knows them
+  CostSums sums = cost_sums(m);
   for (int32_t i = 0; i < m.size; ++i) {
     const NodeFigures& f = m.all_figures[i];
     if (f.line_count < 1) continue;
@@ -229,10 +276,12 @@ static void write_cluster_row(Monitor& m, const char* time) {
   char detail_text[5 * figure_size + 8];
   bool known = details > 0;
   detail_columns(known ? precise_cpu : -1.0, c.precise_cf, read, written, known ? threads : -1, detail_text);
+  char waits[4 * figure_size + 8];
+  wait_columns(sums.cores_waiting, sums.node_memory_kib, sums.monitor_cpu_seconds, sums.monitor_memory_kib, waits);
   char job[figure_size];
   job_column(m, job);
-  std::fprintf(m.series_file, "%s,%d,cluster,,,,,,%d,%s,%s,%s,%s,%d,%s%s%s\n", time, m.sample_number, processes, cpu,
-               dt, st, busy, expected, memory_text, detail_text, job);
+  std::fprintf(m.series_file, "%s,%d,cluster,,,,,,%d,%s,%s,%s,%s,%d,%s%s%s%s\n", time, m.sample_number, processes,
+               cpu, dt, st, busy, expected, memory_text, detail_text, waits, job);
 }
 
 void write_series_sample(Monitor& m) {

@@ -46,6 +46,24 @@ bool process_table_readable() {
   return true;
 }
 
+int64_t node_memory_kib() {
+  char path[path_capacity + 16];
+  std::snprintf(path, sizeof path, "%s/meminfo", process_table_root());
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  int64_t kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "MemTotal:", 9) != 0) continue;
+    char* end = nullptr;
+    long long value = std::strtoll(line + 9, &end, 10);
+    if (end != line + 9 && value > 0) kib = value;
+    break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
 constexpr int name_capacity = 256;      // bytes of an uncut image name; longer names never match
 constexpr int cmdline_chunk = 4096;     // bytes of the command line read at a time, up to argv[0]'s end
 constexpr int stat_capacity = 1024;     // bytes of a stat file (about 300 in practice)
@@ -386,6 +404,7 @@ static bool write_task_list(std::string_view filter, FILE* out) {
     ++listed;
   }
   closedir(dir);
+  finish_listed_processes();
   if (listed == 0) std::fprintf(out, "INFO: No tasks are running which match the specified criteria.\n");
   return true;
 }

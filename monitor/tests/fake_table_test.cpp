@@ -146,6 +146,40 @@ TEST_F(FakeTable, IsListedAsTheSolverGrowsAndEnds) {
   solver = -1;
 }
 
+// -w: the process's thread waits for a core at its share of the cores, read as the monitor reads
+// a real table's schedstat; -m: the node's meminfo. 50 % of 4 cores busy and 25 % of them
+// waiting: the wait grows at half the rate of the CPU time.
+TEST_F(FakeTable, WaitsForACoreAndGivesTheNodesMemory) {
+  Outcome o = run_script({"-p", "1", "-c", "4", "-l", "50", "-w", "25", "-m", "1048576", "-t", "60", folder.string(),
+                          "n1"});
+  ASSERT_EQ(o.status, 0) << o.errors;
+  solver = background_pid(o.errors);
+  ASSERT_GT(solver, 0) << o.errors;
+  setenv("JOBMONITOR_PROC_ROOT", (folder / "n1").c_str(), 1);
+  EXPECT_EQ(jobmonitor::platform::node_memory_kib(), 1048576);
+  auto detail = [&] {
+    jobmonitor::platform::ProcessDetail d{};
+    d.wait_seconds = -2.0;
+    list_solver(folder / "n1", folder);
+    EXPECT_TRUE(jobmonitor::platform::listed_process_detail(1001, d));
+    return d;
+  };
+  jobmonitor::platform::ProcessDetail first = detail();
+  EXPECT_GE(first.wait_seconds, 0.0);
+  jobmonitor::platform::ProcessDetail later = first;
+  for (int i = 0; i < 100 && later.cpu_seconds - first.cpu_seconds < 3.0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    later = detail();
+  }
+  double cpu = later.cpu_seconds - first.cpu_seconds;
+  ASSERT_GE(cpu, 3.0) << "CPU time did not grow in 10 s";
+  EXPECT_NEAR((later.wait_seconds - first.wait_seconds) / cpu, 0.5, 0.05);
+  unsetenv("JOBMONITOR_PROC_ROOT");
+  ASSERT_EQ(kill(solver, SIGTERM), 0);
+  waitpid(solver, nullptr, 0);
+  solver = -1;
+}
+
 TEST_F(FakeTable, InTheForegroundRunsItsTimeAndLeavesNoProcess) {
   Outcome o = run_script({"-f", "-t", "1", folder.string(), "10.0.0.1"});
   EXPECT_EQ(o.status, 0) << o.errors;
@@ -167,6 +201,8 @@ TEST_F(FakeTable, RefusesWhatTheMonitorCannotTake) {
       {"name with a slash", {folder.string(), "a/b"}, "must be 1 to 15"},
       {"101 nodes", hundred_and_one, "at most 100 nodes"},
       {"percent above 100", {"-l", "101", folder.string(), "n1"}, "-l \"101\" is not a whole number from 0 to 100"},
+      {"waiting above 100", {"-w", "101", folder.string(), "n1"}, "-w \"101\" is not a whole number from 0 to 100"},
+      {"memory in words", {"-m", "lots", folder.string(), "n1"}, "-m \"lots\" is not a whole number"},
       {"word for processes", {"-p", "two", folder.string(), "n1"}, "-p \"two\" is not a whole number"},
       {"unknown option", {"-x", folder.string(), "n1"}, "unknown option -x"},
   };

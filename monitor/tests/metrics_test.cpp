@@ -35,8 +35,12 @@ std::unique_ptr<Monitor> monitor_with_metrics(const std::string& folder) {
   f.node_total = 3.5;
   f.mf = 1.75;
   f.memory_kib = 1000;
-  f.processes[0] = ProcessFigures{101, 1, 1, 0, 102.0, 0.5, 0.25, 980, "ZOL2.exe", 102.37, 0.51, 0.255, 4096, 0, 4, 0};
-  f.processes[1] = ProcessFigures{102, 2, 6, 0, 203.0, 3.0, 1.5, -1, "ZOL2.exe", -1.0, -1.0, -1.0, -1, -1, -1, 0};
+  f.processes[0] = ProcessFigures{101, 1, 1, 0, 102.0, 0.5, 0.25, 980, "ZOL2.exe", 102.37, 0.51, 0.255, 4096, 0, 4, 0,
+                                  0.125};
+  f.processes[1] = ProcessFigures{102, 2, 6, 0, 203.0, 3.0, 1.5, -1, "ZOL2.exe", -1.0, -1.0, -1.0, -1, -1, -1, 0, -1.0};
+  f.wait_total = 0.25;
+  f.cores_waiting = 0.125;
+  f.cost = MonitorCost{1.5, 2048, 3000, 65536000};
   m->all_figures = std::make_unique<NodeFigures[]>(2);
   m->all_figures[0] = f;
   m->all_figures[1] = NodeFigures{};
@@ -73,6 +77,13 @@ TEST(MetricsFile, FiguresOfTheLastSampleThenTheEnd) {
   running.replace(running.find('%'), 1, "1");
   EXPECT_EQ(read_all(m->textfile_path),
             running +
+                // The monitor's own cost while it runs, not at the end.
+                "# HELP zol2_monitor_cpu_seconds_total CPU time this jobmonitor rank has used, user and system.\n"
+                "# TYPE zol2_monitor_cpu_seconds_total counter\n"
+                "zol2_monitor_cpu_seconds_total 1.5\n"
+                "# HELP zol2_monitor_memory_bytes Resident memory of this jobmonitor rank.\n"
+                "# TYPE zol2_monitor_memory_bytes gauge\n"
+                "zol2_monitor_memory_bytes 2097152\n"
                 "# HELP zol2_node_processes Solver processes the node listed in the last sample.\n"
                 "# TYPE zol2_node_processes gauge\n"
                 "zol2_node_processes{node=\"10.0.0.1\"} 2\n"
@@ -86,6 +97,13 @@ TEST(MetricsFile, FiguresOfTheLastSampleThenTheEnd) {
                 "# HELP zol2_node_expected_cores Cores the node's solver processes are expected to keep busy.\n"
                 "# TYPE zol2_node_expected_cores gauge\n"
                 "zol2_node_expected_cores{node=\"10.0.0.1\"} 12\n"
+                "# HELP zol2_node_memory_total_bytes Total memory of the node.\n"
+                "# TYPE zol2_node_memory_total_bytes gauge\n"
+                "zol2_node_memory_total_bytes{node=\"10.0.0.1\"} 67108864000\n"
+                "# HELP zol2_node_cores_waiting Cores' worth of time the node's solver threads waited for a core over "
+                "the last sample interval (Linux: run-queue wait of schedstat).\n"
+                "# TYPE zol2_node_cores_waiting gauge\n"
+                "zol2_node_cores_waiting{node=\"10.0.0.1\"} 0.125\n"
                 "# HELP zol2_process_cores_busy Cores the solver process kept busy over the last sample interval (the "
                 "report's pf).\n"
                 "# TYPE zol2_process_cores_busy gauge\n"
@@ -116,6 +134,11 @@ TEST(MetricsFile, FiguresOfTheLastSampleThenTheEnd) {
                 "# HELP zol2_process_threads Threads of the solver process.\n"
                 "# TYPE zol2_process_threads gauge\n"
                 "zol2_process_threads{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 4\n"
+                // Cores waiting only where measured.
+                "# HELP zol2_process_cores_waiting Cores' worth of time the solver process's threads waited for a "
+                "core over the last sample interval (Linux: run-queue wait of schedstat).\n"
+                "# TYPE zol2_process_cores_waiting gauge\n"
+                "zol2_process_cores_waiting{node=\"10.0.0.1\",pid=\"101\",role=\"GRAPHIC_IO\"} 0.125\n"
                 "# HELP zol2_cluster_active_nodes Nodes that listed solver processes in the last sample.\n"
                 "# TYPE zol2_cluster_active_nodes gauge\n"
                 "zol2_cluster_active_nodes 2\n"
@@ -167,6 +190,12 @@ TEST(MetricsFile, NodesWithoutProcessesOrWithoutAListing) {
   EXPECT_EQ(failed.find("zol2_node_processes"), std::string::npos) << failed;
   EXPECT_EQ(failed.find("zol2_node_cores_busy"), std::string::npos) << failed;
   EXPECT_NE(failed.find("\nzol2_monitor_running 1\n"), std::string::npos) << failed;
+  // The node's memory and the monitor's cost do not depend on a listing; waiting does.
+  for (const std::string* text : {&idle, &failed}) {
+    EXPECT_NE(text->find("\nzol2_node_memory_total_bytes{node=\"10.0.0.1\"} 67108864000\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("\nzol2_monitor_cpu_seconds_total 1.5\n"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("cores_waiting"), std::string::npos) << *text;
+  }
 }
 
 // A folder that goes away is said once on stderr, the run goes on, and the return is said too.

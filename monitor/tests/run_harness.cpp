@@ -77,7 +77,29 @@ void put_process(const std::string& root, int pid, const std::string& argv0, lon
 void remove_process(const std::string& root, int pid) {
   std::string dir = root + "/" + std::to_string(pid);
   for (const char* name : {"cmdline", "stat", "status"}) unlink((dir + "/" + name).c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir + "/task", ignored);
   rmdir(dir.c_str());
+}
+
+void put_thread_waits(const std::string& root, int pid, const std::vector<std::pair<int, long long>>& waits) {
+  std::string task = root + "/" + std::to_string(pid) + "/task";
+  mkdir(task.c_str(), 0755);
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(task, ignored)) {
+    bool named = false;
+    for (const auto& [tid, ns] : waits) named = named || entry.path().filename() == std::to_string(tid);
+    if (!named) std::filesystem::remove_all(entry.path(), ignored);
+  }
+  for (const auto& [tid, ns] : waits) {
+    std::string thread = task + "/" + std::to_string(tid);
+    mkdir(thread.c_str(), 0755);
+    write_file(thread + "/schedstat", "1000000 " + std::to_string(ns) + " 7\n");
+  }
+}
+
+void put_node_memory(const std::string& root, long long kib) {
+  write_file(root + "/meminfo", "MemTotal:       " + std::to_string(kib) + " kB\nMemFree:          1000 kB\n");
 }
 
 // ---- one run ---------------------------------------------------------------------------------

@@ -29,6 +29,11 @@ void remove_tree(const std::string& path);
 // Writes process pid into the table at root: argv[0], CPU seconds (as utime ticks), resident kB.
 void put_process(const std::string& root, int pid, const std::string& argv0, long cpu_seconds, long rss_kb);
 void remove_process(const std::string& root, int pid);
+// Gives process pid of the table at root the threads tids with their run-queue wait in ns
+// (task/<tid>/schedstat); threads it had before and that are not named leave.
+void put_thread_waits(const std::string& root, int pid, const std::vector<std::pair<int, long long>>& waits);
+// Writes the table's meminfo with MemTotal kib.
+void put_node_memory(const std::string& root, long long kib);
 // A fake systemctl in folder: units named by files <unit>.active beside it run until stopped.
 void put_fake_systemctl(const std::string& folder, const std::vector<std::string>& running);
 

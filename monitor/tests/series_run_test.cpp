@@ -190,6 +190,96 @@ void expect_efficiency_agrees_with_series(const std::string& json, const std::st
   EXPECT_LT(errors.find("jobmonitor: the run summary is "), errors.find(line)) << errors;
 }
 
+// The seconds a row's processes waited for a core over its interval: cores_waiting x interval.
+double waited(const SeriesRow& r) {
+  return std::strtod(r.at("cores_waiting").c_str(), nullptr) * std::strtod(r.at("interval_seconds").c_str(), nullptr);
+}
+
+// Expects the cores waiting of the run below, sample s seeing the loads a[s - 1] and b[s - 1]:
+// measured from the second sample on the first node only, 101's and 102's growth over the
+// interval (102's new thread counted whole), their sum for the node and the cluster; and the
+// node's memory and the monitor's own cost on the rows of nodes that list processes.
+void expect_waiting_as_loaded(const std::vector<SeriesRow>& rows, const std::vector<long>& a, const std::vector<long>& b) {
+  int measured = 0;
+  std::map<std::string, std::string> node_wait;  // sample -> the first node's cores waiting
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.at("level") + " " + r.at("node") + " " + r.at("pid") + " sample " + r.at("sample"));
+    size_t s = std::stoul(r.at("sample"));
+    bool first_node = r.at("node") == "10.0.0.1";
+    bool listed = r.at("level") != "node" || (!r.at("processes").empty() && r.at("processes") != "0");
+    if (r.at("level") == "process") {
+      EXPECT_EQ(r.at("node_memory_kib"), "");
+      EXPECT_EQ(r.at("monitor_cpu_seconds"), "");
+      EXPECT_EQ(r.at("monitor_memory_kib"), "");
+    }
+    if (r.at("level") == "node") {
+      EXPECT_EQ(r.at("node_memory_kib"), listed && first_node ? "65856428" : "");
+      EXPECT_EQ(r.at("monitor_cpu_seconds").empty(), !listed);
+      EXPECT_EQ(r.at("monitor_memory_kib").empty(), !listed);
+      if (listed) {
+        EXPECT_GT(std::atoll(r.at("monitor_memory_kib").c_str()), 0);
+      }
+    }
+    bool known = first_node && s >= 2 && s <= a.size() && listed;
+    if (r.at("level") == "process" && r.at("pid") == "103") known = false;
+    if (r.at("level") == "cluster") known = node_wait.count(r.at("sample")) != 0;
+    EXPECT_EQ(r.at("cores_waiting").empty(), !known);
+    if (!known) continue;
+    double growth = 0.0;
+    if (r.at("pid") == "101") growth = 0.25 * static_cast<double>(a[s - 1] - a[s - 2]);
+    if (r.at("pid") == "102") growth = 0.1 * static_cast<double>(b[s - 1] - b[s - 2]) + 0.05;
+    if (r.at("level") == "node") {
+      growth = 0.25 * static_cast<double>(a[s - 1] - a[s - 2]) + 0.1 * static_cast<double>(b[s - 1] - b[s - 2]) + 0.05;
+      node_wait[r.at("sample")] = r.at("cores_waiting");
+    }
+    ++measured;
+    // The cluster's interval is the carrier's: its figure is the sum of the nodes' own.
+    if (r.at("level") == "cluster") {
+      EXPECT_EQ(r.at("cores_waiting"), node_wait[r.at("sample")]);
+      continue;
+    }
+    EXPECT_NEAR(waited(r), growth, 1e-9);
+  }
+  EXPECT_EQ(measured, 4 * 4) << "two processes, the node and the cluster in samples 2 to 5";
+}
+
+// Expects the summary's mean cores waiting to be the series' (the second node measured none), the
+// node's memory, and each rank's own CPU time and peak memory at the end at least the series' last.
+void expect_summary_waiting_and_cost(const std::string& json, const std::vector<SeriesRow>& rows) {
+  std::map<std::string, std::pair<double, int>> means;  // node or "cluster" -> sum, samples
+  std::map<std::string, std::pair<double, double>> cpu;  // node -> first, last monitor CPU seconds
+  std::map<std::string, long long> memory;               // node -> most monitor memory
+  for (const auto& r : rows) {
+    if (r.at("level") == "process") continue;
+    std::string item = r.at("level") == "cluster" ? "cluster" : r.at("node");
+    if (!r.at("cores_waiting").empty()) {
+      means[item].first += std::strtod(r.at("cores_waiting").c_str(), nullptr);
+      means[item].second += 1;
+    }
+    if (r.at("level") != "node" || r.at("monitor_cpu_seconds").empty()) continue;
+    double seconds = std::strtod(r.at("monitor_cpu_seconds").c_str(), nullptr);
+    if (cpu.count(item) == 0) cpu[item].first = seconds;
+    EXPECT_GE(seconds, cpu[item].second) << "the monitor's CPU time never falls";
+    cpu[item].second = seconds;
+    memory[item] = std::max(memory[item], std::atoll(r.at("monitor_memory_kib").c_str()));
+  }
+  ASSERT_EQ(means.count("10.0.0.2"), 0u);
+  expect_member(json, "\"cluster\"", "mean_cores_waiting", means["cluster"].first / means["cluster"].second);
+  expect_member(json, "\"node\": \"10.0.0.1\"", "mean_cores_waiting", means["10.0.0.1"].first / means["10.0.0.1"].second);
+  EXPECT_EQ(summary_member(json, "\"node\": \"10.0.0.2\"", "mean_cores_waiting"), "null");
+  EXPECT_EQ(summary_member(json, "\"node\": \"10.0.0.1\"", "node_memory_kib"), "65856428");
+  EXPECT_EQ(summary_member(json, "\"node\": \"10.0.0.2\"", "node_memory_kib"), "null");
+  EXPECT_EQ(summary_member(json, "\"cluster\"", "node_memory_kib"), "65856428");
+  for (const auto& [node, seconds] : cpu) {
+    SCOPED_TRACE(node);
+    EXPECT_GT(seconds.second, seconds.first) << "each sample costs the monitor some CPU time";
+    std::string anchor = "\"node\": \"" + node + "\"";
+    EXPECT_GE(std::strtod(summary_member(json, anchor, "monitor_cpu_seconds").c_str(), nullptr), seconds.second);
+    EXPECT_GE(std::atoll(summary_member(json, anchor, "monitor_peak_memory_kib").c_str()), memory[node]);
+  }
+  EXPECT_EQ(cpu.size(), 2u);
+}
+
 // Two nodes, two roles on the first (first_count 3: a GRAPHIC_IO and two ZOL2_WORKERs), loads that
 // change from sample to sample, the second node ending first: the series holds every figure of the
 // log and the summary file the statistics of the series.
@@ -197,10 +287,18 @@ TEST(Series, SeriesAndSummaryAgreeWithTheLog) {
   RunFolder f = make_run_folder(2, "10.0.0.1 3\n10.0.0.2 3\n");
   std::string n0 = f.node(0);
   std::string n1 = f.node(1);
+  // Run-queue wait on the first node: 101 waits a / 4 s in all, 102 b / 10 s on its main thread
+  // and has a new thread of 0.05 s in every sample (the one before has ended); 103 has no task
+  // folder. The second node has neither, nor a meminfo.
+  int step = 0;
+  put_node_memory(n0, 65856428);
   auto load0 = [&](long a, long b, long c) {
     put_process(n0, 101, windows_zol2, 100 + a, 980);
     put_process(n0, 102, "/opt/zol2/bin/ZOL2", 200 + b, 1234567 + b);
     put_process(n0, 103, "ZOL2.exe", 300 + c, 52000 + c);
+    put_thread_waits(n0, 101, {{101, 250000000LL * a}});
+    put_thread_waits(n0, 102, {{102, 100000000LL * b}, {5000 + step, 50000000LL}});
+    ++step;
   };
   auto load1 = [&](long d, long e) {
     put_process(n1, 201, "ZOL2.exe", 3600 + d, 3000);
@@ -242,10 +340,11 @@ TEST(Series, SeriesAndSummaryAgreeWithTheLog) {
   EXPECT_EQ(text.substr(0, text.find('\n') + 1),
             "time_utc,sample,level,node,rank,pid,role,image_name,processes,cpu_seconds,cpu_delta_seconds,"
             "interval_seconds,cores_busy,expected_cores,memory_kib,precise_cpu_seconds,precise_cores_busy,read_bytes,"
-            "write_bytes,threads\n");
+            "write_bytes,threads,cores_waiting,node_memory_kib,monitor_cpu_seconds,monitor_memory_kib\n");
   std::vector<SeriesRow> rows = parse_series(text);
   ASSERT_FALSE(rows.empty());
   expect_series_agrees_with_log(r.log, rows);
+  expect_waiting_as_loaded(rows, {0, 1, 1, 2, 2}, {0, 2, 5, 11, 16});
 
   // Every sample has a row per node and one for the cluster, all with that sample's time.
   std::set<std::string> samples;
@@ -265,6 +364,7 @@ TEST(Series, SeriesAndSummaryAgreeWithTheLog) {
   EXPECT_EQ(summary_member(json, "\"ended_by\"", "ended_by"), "\"solver_ended\"");
   EXPECT_EQ(summary_member(json, "\"start_utc\"", "start_utc").size(), 22u) << json;
   expect_summary_agrees_with_series(json, rows);
+  expect_summary_waiting_and_cost(json, rows);
   EXPECT_EQ(summary_member(json, "\"role\": \"GRAPHIC_IO\"", "expected_cores"), "1");
   expect_efficiency_agrees_with_series(json, r.errors, rows);
   // The fake process tables have no I/O counters (/proc/<pid>/io): the bytes are unknown in every

@@ -81,6 +81,7 @@ std::unique_ptr<Monitor> monitor_with_figures() {
   for (int i = 0; i < 3; ++i) m->node_stats[i] = no_figure_stats;
   m->cluster_stats = no_figure_stats;
   for (auto& s : m->role_stats) s = no_figure_stats;
+  m->node_waits = std::make_unique<WaitStats[]>(3);
   m->sample_number = 7;
   m->sample_time = platform::UtcTime{1748779205, 2025, 6, 1, 12, 0, 5};
   m->active_count = 2;
@@ -96,8 +97,13 @@ std::unique_ptr<Monitor> monitor_with_figures() {
   a.memory_kib = 980 + 1234567;
   // The system's own figures: known for process 101, unknown for 102.
   a.processes[0] = ProcessFigures{101, 1, 1, 0, 102.0, 2.0 / 3.0, 1.0 / 3.0, 980, "ZOL2.exe", 102.25, 0.65, 0.325,
-                                  4096, 8192, 3, 0};
-  a.processes[1] = ProcessFigures{102, 2, 6, 0, 203.0, 3.0, 1.5, 1234567, "odd, \"name\"", -1.0, -1.0, -1.0, -1, -1, -1, 0};
+                                  4096, 8192, 3, 0, 0.25};
+  a.processes[1] = ProcessFigures{102, 2, 6, 0, 203.0, 3.0, 1.5, 1234567, "odd, \"name\"", -1.0, -1.0, -1.0, -1, -1, -1, 0,
+                                  -1.0};
+  // Run-queue wait: measured for process 101 only; the monitor's own cost and the node's memory.
+  a.wait_total = 0.5;
+  a.cores_waiting = 0.25;
+  a.cost = MonitorCost{12.5, 2048, 4096, 65536000};
   a.precise_cpu_seconds = 102.25;
   a.precise_node_total = 0.65;
   a.precise_mf = 0.325;
@@ -108,6 +114,8 @@ std::unique_ptr<Monitor> monitor_with_figures() {
   m->all_figures[1] = NodeFigures{};
   m->all_figures[1].line_count = failed_listing;
   m->all_figures[1].expected_cores = 12;
+  m->all_figures[1].cores_waiting = -1.0;
+  m->all_figures[1].cost = MonitorCost{-1.0, -1, -1, -1};
   NodeFigures& c = m->all_figures[2];
   c = NodeFigures{};
   c.line_count = 1;
@@ -121,7 +129,11 @@ std::unique_ptr<Monitor> monitor_with_figures() {
   c.has_cf = 1;
   c.cluster_total = 7.0;
   c.cf = 3.5;
-  c.processes[0] = ProcessFigures{301, 2, 6, 0, 3604.0, 4.0, 2.0, -1, "ZOL2.exe", 3604.5, 4.02, 2.01, 0, 1048576, 12, 0};
+  c.processes[0] = ProcessFigures{301, 2, 6, 0, 3604.0, 4.0, 2.0, -1, "ZOL2.exe", 3604.5, 4.02, 2.01, 0, 1048576, 12, 0,
+                                  -1.0};
+  // No run-queue wait (a system without it), nor the node's memory; the monitor's cost known.
+  c.cores_waiting = -1.0;
+  c.cost = MonitorCost{3.0, 1024, 1500, -1};
   c.precise_cpu_seconds = 3604.5;
   c.precise_node_total = 4.02;
   c.precise_mf = 2.01;
@@ -140,14 +152,16 @@ TEST(SeriesFile, RowsOfOneSample) {
   close_series_file(*m);
   EXPECT_EQ(read_all(path),
             "2025-06-01T12:00:05Z,7,process,10.0.0.1,0,101,GRAPHIC_IO,ZOL2.exe,,102,0.6666666666666666,2,"
-            "0.3333333333333333,1,980,102.25,0.325,4096,8192,3\n"
-            "2025-06-01T12:00:05Z,7,process,10.0.0.1,0,102,ZOL2_WORKER,\"odd, \"\"name\"\"\",,203,3,2,1.5,6,1234567,,,,,\n"
+            "0.3333333333333333,1,980,102.25,0.325,4096,8192,3,0.25,,,\n"
+            "2025-06-01T12:00:05Z,7,process,10.0.0.1,0,102,ZOL2_WORKER,\"odd, \"\"name\"\"\",,203,3,2,1.5,6,1234567,,,,,,,,,\n"
             "2025-06-01T12:00:05Z,7,node,10.0.0.1,0,,,,2,305,4.666666666666667,2,2.3333333333333335,12,1235547,102.25,"
-            "0.325,4096,8192,3\n"
-            "2025-06-01T12:00:05Z,7,node,10.0.0.2,1,,,,,,,,,12,,,,,,\n"
-            "2025-06-01T12:00:05Z,7,process,10.0.0.3,2,301,ZOL2_WORKER,ZOL2.exe,,3604,4,2,2,6,,3604.5,2.01,0,1048576,12\n"
-            "2025-06-01T12:00:05Z,7,node,10.0.0.3,2,,,,1,3604,4,2,2,12,3000,3604.5,2.01,0,1048576,12\n"
-            "2025-06-01T12:00:05Z,7,cluster,,,,,,3,3909,7,2,3.5,24,1238547,3706.75,2.335,4096,1056768,15\n");
+            "0.325,4096,8192,3,0.25,65536000,12.5,2048\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.2,1,,,,,,,,,12,,,,,,,,,,\n"
+            "2025-06-01T12:00:05Z,7,process,10.0.0.3,2,301,ZOL2_WORKER,ZOL2.exe,,3604,4,2,2,6,,3604.5,2.01,0,1048576,12,"
+            ",,,\n"
+            "2025-06-01T12:00:05Z,7,node,10.0.0.3,2,,,,1,3604,4,2,2,12,3000,3604.5,2.01,0,1048576,12,,,3,1024\n"
+            "2025-06-01T12:00:05Z,7,cluster,,,,,,3,3909,7,2,3.5,24,1238547,3706.75,2.335,4096,1056768,15,0.25,65536000,"
+            "15.5,3072\n");
 }
 
 // The node and cluster rows of one sample of m, as text (process rows left out).
@@ -251,6 +265,7 @@ TEST(SummaryFile, StatisticsOfMeasuredSamples) {
   m->all_figures[0].st = 0.0;
   m->all_figures[0].mf = 0.0;
   m->all_figures[0].precise_mf = -1.0;  // nor the system's figures
+  m->all_figures[0].cores_waiting = -1.0;
   m->all_figures[2].write_delta = 4096;
   m->all_figures[0].memory_kib = 2000000;
   m->all_figures[0].processes[1].memory_kib = 2000000 - 980;
@@ -266,6 +281,8 @@ TEST(SummaryFile, StatisticsOfMeasuredSamples) {
   m->all_figures[0].processes[1].memory_kib = 20;
   m->all_figures[0].precise_mf = 0.5;
   m->all_figures[0].read_delta = 100;
+  m->all_figures[0].cores_waiting = 0.75;
+  m->all_figures[2].cores_waiting = 0.5;
   // The cluster factor is due on an idle rank: no report carries it, and the cluster's figures are
   // made of the measured nodes' own.
   m->all_figures[2].has_cf = 0;
@@ -273,6 +290,11 @@ TEST(SummaryFile, StatisticsOfMeasuredSamples) {
   m->sample_number = 9;
   m->solver_samples = 3;
   m->stop_signal = 15;
+  // Each rank's own cost at the end of the run; rank 1's node memory unknown.
+  m->node_costs = std::make_unique<MonitorCost[]>(3);
+  m->node_costs[0] = MonitorCost{14.25, 2100, 4200, 65536000};
+  m->node_costs[1] = MonitorCost{0.5, 900, 950, -1};
+  m->node_costs[2] = MonitorCost{3.5, 1100, 1600, 32768000};
   std::string path = make_scratch_folder("summary") + "/run.json";
   std::snprintf(m->summary_path, sizeof m->summary_path, "%s", path.c_str());
   m->run_start = platform::UtcTime{1748779100, 2025, 6, 1, 11, 58, 20};
@@ -298,25 +320,28 @@ TEST(SummaryFile, StatisticsOfMeasuredSamples) {
             "\"min_cores_busy\": 3.5, \"max_cores_busy\": 8.666666666666668, \"expected_cores\": 24, "
             "\"efficiency_percent\": 23.842592592592595, \"peak_memory_kib\": 2003000, "
             "\"precise_samples\": 3, \"precise_mean_cores_busy\": 2.2849999999999997, \"read_bytes\": 100, "
-            "\"write_bytes\": 8192, \"efficiency\": {\"samples\": 3, \"seconds\": 6, "
+            "\"write_bytes\": 8192, \"mean_cores_waiting\": 0.75, \"node_memory_kib\": 98304000, \"efficiency\": {\"samples\": 3, \"seconds\": 6, "
             "\"cores_busy\": 2.2849999999999997, \"expected_cores\": 24, \"percent\": 9.520833333333334}},\n"
             "  \"nodes\": [\n"
             "    {\"node\": \"10.0.0.1\", \"rank\": 0, \"samples\": 2, \"mean_cores_busy\": 3.5, "
             "\"min_cores_busy\": 2.3333333333333335, \"max_cores_busy\": 4.666666666666667, "
             "\"expected_cores\": 12, \"efficiency_percent\": 29.166666666666668, "
             "\"peak_memory_kib\": 2000000, \"precise_samples\": 2, \"precise_mean_cores_busy\": 0.4125, "
-            "\"read_bytes\": 100, \"write_bytes\": 0, \"efficiency\": {\"samples\": 2, \"seconds\": 4, "
+            "\"read_bytes\": 100, \"write_bytes\": 0, \"node_memory_kib\": 65536000, \"monitor_cpu_seconds\": 14.25, "
+            "\"monitor_peak_memory_kib\": 4200, \"mean_cores_waiting\": 0.5, \"efficiency\": {\"samples\": 2, \"seconds\": 4, "
             "\"cores_busy\": 0.4125, \"expected_cores\": 12, \"percent\": 3.4375}},\n"
             "    {\"node\": \"10.0.0.2\", \"rank\": 1, \"samples\": 0, \"mean_cores_busy\": null, "
             "\"min_cores_busy\": null, \"max_cores_busy\": null, \"expected_cores\": null, "
             "\"efficiency_percent\": null, \"peak_memory_kib\": null, \"precise_samples\": 0, "
-            "\"precise_mean_cores_busy\": null, \"read_bytes\": null, \"write_bytes\": null, \"efficiency\": "
+            "\"precise_mean_cores_busy\": null, \"read_bytes\": null, \"write_bytes\": null, \"node_memory_kib\": null, "
+            "\"monitor_cpu_seconds\": 0.5, \"monitor_peak_memory_kib\": 950, \"mean_cores_waiting\": null, \"efficiency\": "
             "{\"samples\": 0, \"seconds\": null, \"cores_busy\": null, \"expected_cores\": null, \"percent\": null}},\n"
             "    {\"node\": \"10.0.0.3\", \"rank\": 2, \"samples\": 3, "
             "\"mean_cores_busy\": 3.3333333333333335, \"min_cores_busy\": 2, \"max_cores_busy\": 4, "
             "\"expected_cores\": 12, \"efficiency_percent\": 27.77777777777778, \"peak_memory_kib\": 3000, "
             "\"precise_samples\": 3, \"precise_mean_cores_busy\": 2.01, \"read_bytes\": 0, "
-            "\"write_bytes\": 8192, \"efficiency\": {\"samples\": 3, \"seconds\": 6, \"cores_busy\": 2.01, "
+            "\"write_bytes\": 8192, \"node_memory_kib\": 32768000, \"monitor_cpu_seconds\": 3.5, "
+            "\"monitor_peak_memory_kib\": 1600, \"mean_cores_waiting\": 0.5, \"efficiency\": {\"samples\": 3, \"seconds\": 6, \"cores_busy\": 2.01, "
             "\"expected_cores\": 12, \"percent\": 16.749999999999996}}\n"
             "  ],\n"
             "  \"roles\": [\n"

@@ -1,10 +1,15 @@
 // A process at a known duty for the CPU-time tests: each of its threads keeps its own CPU time at
 // duty x the time since it started, spinning while behind and sleeping 2 ms while ahead, until
 // the process is ended. Started with argv[0] "ZOL2.exe", so that the listing takes it for a solver.
+// With "pin", every thread runs on one CPU (the first this process may use), so that threads
+// beyond the first wait for it.
 //
-//   burner duty threads
+//   burner duty threads [pin]
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
+
+#include <cstring>
 
 #include <cstdlib>
 
@@ -39,9 +44,19 @@ void* burn(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "pin") == 0)) return 2;
   duty = std::atof(argv[1]);
   int threads = std::atoi(argv[2]);
+  if (argc == 4) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return 1;  // the threads below inherit it
+  }
   for (int i = 1; i < threads; ++i) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, burn, nullptr) != 0) return 1;

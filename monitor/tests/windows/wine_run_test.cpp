@@ -338,9 +338,12 @@ const char* const timing_series_columns[] = {"time_utc", "interval_seconds", "co
 // build reads them from the process table that it lists (the fake one has CPU time and threads, no
 // I/O counters, so its node rows sum the counters to 0), the Windows build asks Windows about the
 // listed PIDs, and the stand-in's processes do not exist there (OpenProcess fails), so every one of
-// them stays empty.
+// them stays empty. Windows keeps no run-queue wait: cores_waiting is always empty there.
 const char* const platform_series_columns[] = {"precise_cpu_seconds", "precise_cores_busy", "read_bytes",
-                                               "write_bytes", "threads"};
+                                               "write_bytes", "threads", "cores_waiting"};
+// Series columns of each machine's own: the node's memory (none in the fake table, the machine's on
+// Windows) and the monitor's own CPU time and memory.
+const char* const own_series_columns[] = {"node_memory_kib", "monitor_cpu_seconds", "monitor_memory_kib"};
 
 bool is_one_of(const std::string& name, const auto& names) {
   for (const char* n : names) {
@@ -350,7 +353,8 @@ bool is_one_of(const std::string& name, const auto& names) {
 }
 
 // The series with the timing columns' values as '#' (when not empty) and the platform columns'
-// values as '~'; empty_platform_columns asks that the latter be empty.
+// values as '~' (the machine's own columns too); empty_platform_columns asks that the platform
+// columns be empty.
 std::string mask_series(const std::string& series, bool empty_platform_columns) {
   std::vector<std::string> names;
   std::string out;
@@ -369,6 +373,7 @@ std::string mask_series(const std::string& series, bool empty_platform_columns) 
           EXPECT_TRUE(!empty_platform_columns || values[i].empty()) << names[i] << " of series row " << row;
           values[i] = "~";
         }
+        if (is_one_of(names[i], own_series_columns)) values[i] = "~";
       }
     }
     for (size_t i = 0; i < values.size(); ++i) out += (i > 0 ? "," : "") + values[i];
@@ -379,11 +384,14 @@ std::string mask_series(const std::string& series, bool empty_platform_columns) 
 
 // Summary members that depend on the sample interval or the wall clock, and those that differ by
 // design (the figures of the system's own CPU time, which the Windows build cannot have for the
-// stand-in's processes: 0 and null there).
+// stand-in's processes: 0 and null there; the cores waiting, null on Windows; the node's memory
+// and the monitor's own cost, each machine's own).
 const std::regex timing_summary_members(
     R"re("(start_utc|end_utc|mean_cores_busy|min_cores_busy|max_cores_busy|efficiency_percent)": )re"
     R"re(("[^"]*"|[^,}\n]+))re");
-const std::regex platform_summary_members(R"re("(precise_samples|precise_mean_cores_busy)": ([^,}\n]+))re");
+const std::regex platform_summary_members(
+    R"re("(precise_samples|precise_mean_cores_busy|mean_cores_waiting|node_memory_kib|monitor_cpu_seconds|)re"
+    R"re(monitor_peak_memory_kib)": ([^,}\n]+))re");
 // The job's efficiency comes from the system's own CPU time too: known here, unknown there.
 const std::regex efficiency_objects(R"re("efficiency": \{[^}]*\})re");
 
@@ -486,6 +494,20 @@ TEST_P(WineRun, SameFilesAsThisBuild) {
   EXPECT_EQ(mask_summary(windows.summary), mask_summary(reference.summary)) << "summary files";
   EXPECT_NE(windows.summary.find("\"precise_samples\": 0, \"precise_mean_cores_busy\": null"), std::string::npos)
       << windows.summary;
+  // The Windows layer's own figures: the node's memory and the monitor's cost on every node row
+  // with processes, none waiting for a core.
+  int listed = 0;
+  for (const auto& row : rows_of(parse_series(windows.series), "node")) {
+    if (row.at("processes").empty() || row.at("processes") == "0") continue;
+    ++listed;
+    EXPECT_GT(std::atoll(row.at("node_memory_kib").c_str()), 0) << "sample " << row.at("sample");
+    EXPECT_GT(std::atoll(row.at("monitor_memory_kib").c_str()), 0) << "sample " << row.at("sample");
+    EXPECT_FALSE(row.at("monitor_cpu_seconds").empty()) << "sample " << row.at("sample");
+  }
+  EXPECT_GT(listed, 0);
+  EXPECT_GT(std::atoll(summary_member(windows.summary, "\"node\": \"10.0.0.1\"", "monitor_peak_memory_kib").c_str()), 0)
+      << windows.summary;
+  EXPECT_EQ(summary_member(windows.summary, "\"node\": \"10.0.0.1\"", "mean_cores_waiting"), "null");
 
   // The run went as the scenario says.
   const char* ended_by = s.stop_after != 0 ? "\"ended_by\": \"SIGINT\"" : "\"ended_by\": \"solver_ended\"";
