@@ -29,6 +29,7 @@ std::unique_ptr<Monitor> summary_monitor(int32_t ranks) {
   for (int i = 0; i < ranks; ++i) std::snprintf(m->host_table[i], node_name_size, "10.0.0.%d", i + 1);
   m->all_figures = std::make_unique<NodeFigures[]>(ranks);
   m->node_stats = std::make_unique<FigureStats[]>(ranks);
+  m->node_waits = std::make_unique<WaitStats[]>(ranks);
   m->listed_counts = std::make_unique<int32_t[]>(ranks);
   m->node_expected = std::make_unique<int32_t[]>(ranks);
   for (int i = 0; i < ranks; ++i) m->node_stats[i] = no_figure_stats;
