@@ -8,7 +8,7 @@ samples, 13 million rows, 2.3 GB), then times each MONPLOT given: reading alone 
 5 runs; 1 on the day and the week) and the whole command with the picture (3 runs; 1 on the day
 and the week), after one warm-up each (none on the day and the week). Prints the medians in
 seconds, wall clock and processor time, and the whole command's peak resident memory (the
-largest of its runs).
+largest of its runs, as GNU time, /usr/bin/time, measures it).
 
 usage: monplot_bench.py [--week] WORK_FOLDER MONPLOT [MONPLOT ...]
 """
@@ -54,20 +54,22 @@ def reading(module, series, runs=5, warm_up=True):
 
 def command(program, series, out, runs=3, warm_up=True):
     """Medians of wall and processor seconds of the whole command, after a warm-up, and the
-    largest peak resident memory of its runs in KiB."""
+    largest peak resident memory of its runs in KiB. The peak is GNU time's (/usr/bin/time) figure
+    of the command alone: a child forked from this process would count this process's memory."""
     if warm_up:
         subprocess.run([program, series, "-o", out], check=True, capture_output=True)
     walls, cpus, peaks = [], [], []
+    peak_file = out + ".peak"
     for _ in range(runs):
         wall = time.perf_counter()
-        child = subprocess.Popen([program, series, "-o", out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
+        subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", peak_file, program, series, "-o", out], check=True,
+                       capture_output=True)
         walls.append(time.perf_counter() - wall)
-        if child.returncode != 0:
-            raise SystemExit(f"{program} {series}: status {child.returncode}")
-        cpus.append(usage.ru_utime + usage.ru_stime)
-        peaks.append(usage.ru_maxrss)  # KiB on Linux
+        with open(peak_file, encoding="utf-8") as f:
+            peak, user, system = f.read().split()[-3:]
+        cpus.append(float(user) + float(system))
+        peaks.append(int(peak))
+    os.remove(peak_file)
     return statistics.median(walls), statistics.median(cpus), max(peaks)
 
 
