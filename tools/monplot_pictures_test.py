@@ -301,6 +301,11 @@ class SmallSeries(unittest.TestCase):
                     xs = [times[k] for k in range(2, series.count - 2)]
                     self.assertTrue(all(dark(x, rank + 0.5) for x in xs), "the idle node is out of sight")
                     self.assertFalse(dark(xs[0], rank // 2 + 0.5), "every node looks idle")
+                    # Not every node is named along the side; the idle one is, on the right.
+                    name = [n for n, node in series.nodes.items() if node.rank == rank][0]
+                    named = [t.get_text() for c in heat.child_axes if c.get_gid() == "lowest nodes"
+                             for t in c.get_yticklabels()]
+                    self.assertEqual(named, [name])
                 else:
                     self.assertTrue(dark(times[sample - 1], rank + 0.5), "the idle sample is out of sight")
                     self.assertFalse(dark(times[sample + 40], rank + 0.5))
