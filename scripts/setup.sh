@@ -26,6 +26,7 @@ case $use in
       g++-mingw-w64-x86-64-posix wine64  # the Windows builds and Wine to test them
       scdoc groff-base  # the man pages, and groff to check them
       prometheus-node-exporter python3-matplotlib  # the monitor's metrics test, and tools/monplot
+      time  # GNU time: the peak memory that tools/monplot_bench.py reports
       prometheus  # promtool and the server that the rules' tests start
       slurmctld slurmd slurm-client munge  # the real Slurm that tests/slurm/ starts
       lintian) ;;  # the package test's check of the Debian packages
