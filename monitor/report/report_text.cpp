@@ -1,0 +1,300 @@
+// Report text: the figures' formats shared by both reports, and the plain-text report, 100 columns
+// at most, for a terminal, a mail or a ticket.
+#include "report.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace jobmonitor::report {
+
+char* format_cores(double cores, char* out, int32_t size) {
+  if (cores == std::floor(cores) && std::fabs(cores) < 1e15) {
+    std::snprintf(out, size, "%.0f", cores);
+  } else {
+    std::snprintf(out, size, "%.2f", cores);
+  }
+  return out;
+}
+
+char* format_efficiency(const Efficiency& e, char* out, int32_t size) {
+  if (!e.known) {
+    std::snprintf(out, size, "unknown: no sample measured the solver's CPU time");
+    return out;
+  }
+  char expected[32];
+  std::snprintf(out, size, "%.2f of %s expected cores busy: %.1f %%", e.cores_busy,
+                format_cores(e.expected_cores, expected, sizeof expected), e.percent);
+  return out;
+}
+
+char* format_percent(const Efficiency& e, char* out, int32_t size) {
+  if (e.known) {
+    std::snprintf(out, size, "%.1f %%", e.percent);
+  } else {
+    std::snprintf(out, size, "unknown");
+  }
+  return out;
+}
+
+char* format_duration(double seconds, char* out, int32_t size) {
+  long long s = std::llround(seconds < 0.0 ? 0.0 : seconds);
+  if (s < 60) {
+    std::snprintf(out, size, "%lld s", s);
+  } else if (s < 3600) {
+    std::snprintf(out, size, "%lld min %02lld s", s / 60, s % 60);
+  } else if (s < 86400) {
+    std::snprintf(out, size, "%lld h %02lld min", s / 3600, s / 60 % 60);
+  } else {
+    std::snprintf(out, size, "%lld d %02lld h", s / 86400, s / 3600 % 24);
+  }
+  return out;
+}
+
+// value in units of 1000 (or 1024) with the unit names given.
+static char* format_scaled(double value, double step, const char* const* units, char* out, int32_t size) {
+  int32_t u = 0;
+  while (value >= step && units[u + 1] != nullptr) {
+    value /= step;
+    u += 1;
+  }
+  if (u == 0) {
+    std::snprintf(out, size, "%.0f %s", value, units[0]);
+  } else {
+    std::snprintf(out, size, "%.1f %s", value, units[u]);
+  }
+  return out;
+}
+
+char* format_bytes(int64_t bytes, char* out, int32_t size) {
+  static const char* const units[] = {"B", "kB", "MB", "GB", "TB", "PB", nullptr};
+  if (bytes < 0) {
+    std::snprintf(out, size, "unknown");
+    return out;
+  }
+  return format_scaled(static_cast<double>(bytes), 1000.0, units, out, size);
+}
+
+char* format_kib(int64_t kib, char* out, int32_t size) {
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", nullptr};
+  if (kib < 0) {
+    std::snprintf(out, size, "unknown");
+    return out;
+  }
+  return format_scaled(static_cast<double>(kib), 1024.0, units, out, size);
+}
+
+// Days since 1970-01-01 of a date of the Gregorian calendar.
+static int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int64_t parse_utc(const char* text) {
+  int v[6];
+  const int at[6] = {0, 5, 8, 11, 14, 17};
+  const int width[6] = {4, 2, 2, 2, 2, 2};
+  if (std::strlen(text) != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z') {
+    return -1;
+  }
+  for (int k = 0; k < 6; ++k) {
+    v[k] = 0;
+    for (int i = 0; i < width[k]; ++i) {
+      char c = text[at[k] + i];
+      if (c < '0' || c > '9') return -1;
+      v[k] = v[k] * 10 + (c - '0');
+    }
+  }
+  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[5] > 60) return -1;
+  return days_from_civil(v[0], v[1], v[2]) * 86400 + v[3] * 3600 + v[4] * 60 + v[5];
+}
+
+char* format_time(int64_t t, char* out, int32_t size) {
+  if (t < 0) {
+    std::snprintf(out, size, "unknown");
+    return out;
+  }
+  int64_t z = t / 86400 + 719468;
+  int64_t era = z / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  int64_t s = t % 86400;
+  std::snprintf(out, size, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  return out;
+}
+
+namespace {
+
+constexpr int32_t text_width = 100;
+constexpr int32_t bar_width = 40;
+
+// Writes text wrapped at text_width: the first line after first, the others after rest.
+void write_wrapped(FILE* out, const char* first, const char* rest, const char* text) {
+  const char* prefix = first;
+  const char* p = text;
+  while (*p != '\0') {
+    int32_t room = text_width - static_cast<int32_t>(std::strlen(prefix));
+    int32_t length = static_cast<int32_t>(std::strlen(p));
+    int32_t cut = length;
+    if (length > room) {
+      cut = room;
+      while (cut > 0 && p[cut] != ' ') --cut;
+      if (cut == 0) cut = room;  // one word longer than the line
+    }
+    std::fprintf(out, "%s%.*s\n", prefix, cut, p);
+    p += cut;
+    while (*p == ' ') ++p;
+    prefix = rest;
+  }
+}
+
+// "[#####.....]" for a share of 0 to 1 (clamped).
+void write_bar(FILE* out, double share) {
+  int32_t filled = static_cast<int32_t>(std::lround((share < 0.0 ? 0.0 : share > 1.0 ? 1.0 : share) * bar_width));
+  std::fputc('[', out);
+  for (int32_t i = 0; i < bar_width; ++i) std::fputc(i < filled ? '#' : '.', out);
+  std::fputc(']', out);
+}
+
+const char* file_name(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  return name;
+}
+
+void write_header(const Report& r, FILE* out) {
+  const RunSummary& s = r.summary;
+  char start[name_size], end[name_size], span[32];
+  std::fprintf(out, "Job report: %s\n\n", file_name(r.stem));
+  const char* slurm = s.slurm_job_id[0] != '\0' ? s.slurm_job_id : r.series.slurm_job_id;
+  if (slurm[0] != '\0') {
+    std::fprintf(out, "Job         Slurm job %s, run %s\n", slurm, file_name(r.stem));
+  } else {
+    std::fprintf(out, "Job         run %s (not in a Slurm job)\n", file_name(r.stem));
+  }
+  std::fprintf(out, "Nodes       %d\n", r.node_count);
+  std::fprintf(out, "Start       %s\n", format_time(r.start_time, start, sizeof start));
+  std::fprintf(out, "End         %s\n", format_time(r.end_time, end, sizeof end));
+  if (r.start_time >= 0 && r.end_time >= r.start_time) {
+    std::fprintf(out, "Duration    %s (%lld s)\n", format_duration(static_cast<double>(r.end_time - r.start_time), span, sizeof span),
+                 static_cast<long long>(r.end_time - r.start_time));
+  } else {
+    std::fprintf(out, "Duration    unknown\n");
+  }
+  std::fprintf(out, "Ended by    %s\n", s.ended_by[0] != '\0' ? s.ended_by : "unknown (no summary file)");
+  if (s.present && s.sleep_ms >= 0) {
+    std::fprintf(out, "Settings    sleep_ms %lld, procs_per_node %lld, cores_per_proc %lld, kill_wuauserv %lld, rad_geom %lld\n",
+                 static_cast<long long>(s.sleep_ms), static_cast<long long>(s.procs_per_node),
+                 static_cast<long long>(s.cores_per_proc), static_cast<long long>(s.kill_wuauserv),
+                 static_cast<long long>(s.rad_geom));
+  } else {
+    std::fprintf(out, "Settings    unknown (no summary file)\n");
+  }
+  long long solver = s.solver_samples >= 0 ? s.solver_samples : r.series.solver_samples;
+  std::fprintf(out, "Samples     %lld, %lld with the solver; %lld lost\n", static_cast<long long>(r.samples), solver,
+               static_cast<long long>(r.lost_samples));
+}
+
+const char* verdict_word(const Efficiency& e) {
+  if (!e.known) return "unknown";
+  if (e.percent >= efficiency_target_percent) return "on target (90 % or more)";
+  if (e.percent >= efficiency_low_percent) return "below the 90 % target";
+  return "low (below 65 %)";
+}
+
+void write_verdict(const Report& r, FILE* out) {
+  char text[256], a[32], b[32];
+  std::fprintf(out, "\nVerdict\n");
+  std::fprintf(out, "  Cores    ");
+  write_bar(out, r.efficiency.known ? r.efficiency.percent / 100.0 : 0.0);
+  std::fprintf(out, " %s, %s\n", format_percent(r.efficiency, a, sizeof a), verdict_word(r.efficiency));
+  std::fprintf(out, "           the job kept %s\n", format_efficiency(r.efficiency, text, sizeof text));
+  std::fprintf(out, "  Memory   ");
+  if (r.memory_share >= 0.0) {
+    write_bar(out, r.memory_share);
+    std::fprintf(out, " %.1f %% of a node's memory at most\n", 100.0 * r.memory_share);
+    const NodeRecord& n = r.nodes[r.memory_rank];
+    std::fprintf(out, "           peak %s of the %s of node %s\n", format_kib(n.peak_memory_kib, a, sizeof a),
+                 format_kib(n.node_memory_kib, b, sizeof b), n.name);
+  } else if (r.peak_memory_kib >= 0) {
+    std::fprintf(out, "peak %s on node %s; its share unknown (the series has no node memory)\n",
+                 format_kib(r.peak_memory_kib, a, sizeof a), r.nodes[r.memory_rank].name);
+  } else {
+    std::fprintf(out, "unknown\n");
+  }
+  std::fprintf(out, "  I/O      ");
+  if (r.read_bytes < 0 && r.write_bytes < 0) {
+    std::fprintf(out, "unknown (the processes' I/O counters could not be read)\n");
+  } else {
+    std::fprintf(out, "read %s, written %s\n", format_bytes(r.read_bytes, a, sizeof a), format_bytes(r.write_bytes, b, sizeof b));
+  }
+}
+
+void write_nodes(const Report& r, FILE* out) {
+  std::fprintf(out, "\nNodes, worst efficiency first\n");
+  std::fprintf(out, "  %-15s  %8s  %11s  %11s  %14s  %9s  %9s  %7s\n", "node", "effic.", "idle", "oversubscr.",
+               "memory peak", "read", "written", "threads");
+  for (int32_t i = 0; i < r.node_count; ++i) {
+    int32_t k = r.order[i];
+    if (k < 0) continue;
+    const NodeRecord& n = r.nodes[k];
+    char percent[32], idle[32], over[32], memory[48], read[32], written[32], threads[32];
+    format_percent(n.efficiency, percent, sizeof percent);
+    if (n.measured_seconds > 0.0) {
+      format_duration(n.idle_seconds, idle, sizeof idle);
+      format_duration(n.oversubscribed_seconds, over, sizeof over);
+    } else {
+      std::snprintf(idle, sizeof idle, "unknown");
+      std::snprintf(over, sizeof over, "unknown");
+    }
+    format_kib(n.peak_memory_kib, memory, sizeof memory);
+    if (n.peak_memory_kib >= 0 && n.node_memory_kib > 0) {
+      size_t used = std::strlen(memory);
+      std::snprintf(memory + used, sizeof memory - used, " %.0f%%",
+                    100.0 * static_cast<double>(n.peak_memory_kib) / static_cast<double>(n.node_memory_kib));
+    }
+    format_bytes(n.read_bytes, read, sizeof read);
+    format_bytes(n.write_bytes, written, sizeof written);
+    if (n.peak_threads >= 0) {
+      std::snprintf(threads, sizeof threads, "%lld", static_cast<long long>(n.peak_threads));
+    } else {
+      std::snprintf(threads, sizeof threads, "unknown");
+    }
+    std::fprintf(out, "  %-15.15s  %8s  %11s  %11s  %14s  %9s  %9s  %7s\n", n.name, percent, idle, over, memory, read,
+                 written, threads);
+  }
+  std::fprintf(out, "  (idle: below %.0f %% of the expected cores; oversubscr.: above %.0f %%; memory: the peak and\n"
+               "  its share of the node's memory; threads: the most at once)\n",
+               100.0 * idle_share, 100.0 * oversubscribed_share);
+}
+
+}  // namespace
+
+void write_text_report(const Report& r, FILE* out) {
+  write_header(r, out);
+  write_verdict(r, out);
+  write_nodes(r, out);
+  std::fprintf(out, "\nNotes\n");
+  if (r.note_count == 0) std::fprintf(out, "  None: no idle or oversubscribed node, no imbalance, no lost sample.\n");
+  for (int32_t i = 0; i < r.note_count; ++i) write_wrapped(out, "- ", "  ", r.notes[i].text);
+  char from[3 * path_size];
+  std::snprintf(from, sizeof from, "From %s%s%s; the page %s_report.html has the pictures.", file_name(r.series_path),
+                r.summary.present ? " and " : "", r.summary.present ? file_name(r.summary_path) : "", file_name(r.stem));
+  std::fputc('\n', out);
+  write_wrapped(out, "", "", from);
+}
+
+}  // namespace jobmonitor::report
