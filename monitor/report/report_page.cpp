@@ -22,9 +22,9 @@ constexpr int32_t levels = 11;        // colours of the share, 0 to 1 in tenths
 constexpr const char* level_colour[levels] = {"#a50026", "#d73027", "#f46d43", "#fdae61", "#fee090", "#ffffbf",
                                               "#e0f3f8", "#abd9e9", "#74add1", "#4575b4", "#313695"};
 constexpr const char* over_colour = "#762a83";        // more busy than expected
-constexpr const char* not_measured_colour = "#d9d9d9";  // listed, no share yet
-constexpr const char* no_solver_colour = "#f2f2f2";     // listing without solver
-constexpr const char* no_listing_colour = "#8c8c8c";    // no listing
+constexpr const char* not_measured_colour = "#bdbdbd";  // listed, no share yet
+constexpr const char* no_solver_colour = "#ffffff";     // listing without solver
+constexpr const char* no_listing_colour = "#636363";    // no listing
 
 // Writes text with &, <, > and " escaped.
 void write_escaped(FILE* out, const char* text) {
@@ -71,7 +71,7 @@ void write_style(FILE* out) {
       "table.verdict td{padding:3px 10px 3px 0}\n"
       "ul.notes li{margin:4px 0;max-width:980px}\n"
       "table.nodes{border-collapse:collapse}\n"
-      "table.nodes th,table.nodes td{padding:2px 8px;border-bottom:1px solid #e4e4e4;text-align:right}\n"
+      "table.nodes th,table.nodes td{padding:2px 8px;border-bottom:1px solid #e4e4e4;text-align:right;white-space:nowrap}\n"
       "table.nodes th:first-child,table.nodes td:first-child{text-align:left}\n"
       "table.nodes .small{width:80px;height:10px}\n"
       "svg text{font-family:sans-serif;font-size:11px;fill:#222}\n"
@@ -204,8 +204,8 @@ void write_time_axis(const Report& r, FILE* out, int32_t y0) {
       std::fprintf(out, "<text x=\"%.1f\" y=\"%d\">%.10s</text>", x, y0 + 26, t);
       previous_day = day;
     }
-    std::fprintf(out, "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#666\"/><text x=\"%.1f\" y=\"%d\">%.5s</text>\n",
-                 x, y0, x, y0 + 4, x, y0 + 14, t + 11);
+    std::fprintf(out, "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#666\"/><text x=\"%.1f\" y=\"%d\"%s>%.5s</text>\n",
+                 x, y0, x, y0 + 4, x, y0 + 14, i == ticks && i > 0 ? " text-anchor=\"end\"" : "", t + 11);
   }
 }
 

@@ -291,7 +291,7 @@ void write_text_report(const Report& r, FILE* out) {
   if (r.note_count == 0) std::fprintf(out, "  None: no idle or oversubscribed node, no imbalance, no lost sample.\n");
   for (int32_t i = 0; i < r.note_count; ++i) write_wrapped(out, "- ", "  ", r.notes[i].text);
   char from[3 * path_size];
-  std::snprintf(from, sizeof from, "From %s%s%s; the page %s_report.html has the pictures.", file_name(r.series_path),
+  std::snprintf(from, sizeof from, "From %.1000s%s%.1000s; the page %.1000s_report.html has the pictures.", file_name(r.series_path),
                 r.summary.present ? " and " : "", r.summary.present ? file_name(r.summary_path) : "", file_name(r.stem));
   std::fputc('\n', out);
   write_wrapped(out, "", "", from);

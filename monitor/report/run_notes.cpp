@@ -39,6 +39,18 @@ bool is_idle(const NodeRecord& n, double seconds) {
   return seconds > 0.0 && n.idle_seconds >= idle_note_fraction * seconds;
 }
 
+// More cores busy than expected for a tenth of the node's measured time.
+bool busier_than_expected(const NodeRecord& n) {
+  return n.measured_seconds > 0.0 && n.oversubscribed_seconds >= oversubscribed_note_fraction * n.measured_seconds;
+}
+
+// Busier than expected, or its threads waited for a core a tenth of the expected cores on average.
+bool is_oversubscribed(const NodeRecord& n) {
+  bool waiting = n.mean_cores_waiting >= 0.0 && n.expected_cores > 0.0 &&
+                 n.mean_cores_waiting >= waiting_note_share * n.expected_cores;
+  return busier_than_expected(n) || waiting;
+}
+
 void idle_notes(Report& r, double seconds) {
   int32_t named = 0, more = 0;
   for (int32_t i = 0; i < r.node_count; ++i) {
@@ -66,7 +78,7 @@ void imbalance_note(Report& r, double seconds) {
   int32_t low = -1, high = -1;
   for (int32_t k = 0; k < r.node_count; ++k) {
     const NodeRecord& n = r.nodes[k];
-    if (!n.seen || !n.efficiency.known || is_idle(n, seconds)) continue;
+    if (!n.seen || !n.efficiency.known || is_idle(n, seconds) || is_oversubscribed(n)) continue;
     if (low < 0 || n.efficiency.percent < r.nodes[low].efficiency.percent) low = k;
     if (high < 0 || n.efficiency.percent > r.nodes[high].efficiency.percent) high = k;
   }
@@ -87,10 +99,8 @@ void oversubscription_notes(Report& r) {
     int32_t k = r.order[i];
     if (k < 0) continue;
     const NodeRecord& n = r.nodes[k];
-    bool busy = n.measured_seconds > 0.0 && n.oversubscribed_seconds >= oversubscribed_note_fraction * n.measured_seconds;
-    bool waiting = n.mean_cores_waiting >= 0.0 && n.expected_cores > 0.0 &&
-                   n.mean_cores_waiting >= waiting_note_share * n.expected_cores;
-    if (!busy && !waiting) continue;
+    bool busy = busier_than_expected(n);
+    if (!is_oversubscribed(n)) continue;
     if (named == max_node_notes) {
       more += 1;
       continue;
@@ -102,7 +112,7 @@ void oversubscription_notes(Report& r) {
                     format_cores(n.expected_cores, cores, sizeof cores),
                     100.0 * n.oversubscribed_seconds / n.measured_seconds);
     }
-    if (n.mean_cores_waiting >= 0.0 && (waiting || busy)) {
+    if (n.mean_cores_waiting >= 0.0) {
       std::snprintf(wait, sizeof wait, "%sits threads waited for a core %.2f cores' worth on average (cores_waiting)",
                     busy ? ", and " : "", n.mean_cores_waiting);
     }
