@@ -3,6 +3,7 @@
 // the cluster's line, the time x node heat map and the table of every node.
 #include "report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -11,7 +12,8 @@ namespace jobmonitor::report {
 namespace {
 
 constexpr int32_t plot_left = 120;    // px left of the plots, for the node names
-constexpr int32_t plot_width = 840;   // px
+constexpr int32_t plot_width = 760;   // px
+constexpr int32_t plot_right = 110;   // px right of the plots, for the least busy nodes' names
 constexpr int32_t line_height = 180;  // px of the cluster's line
 constexpr int32_t map_height = 640;   // px the heat map's rows share at most
 constexpr int32_t row_most = 22;      // px of a row at few nodes
@@ -74,7 +76,7 @@ void write_style(FILE* out) {
       "table.nodes th,table.nodes td{padding:2px 8px;border-bottom:1px solid #e4e4e4;text-align:right;white-space:nowrap}\n"
       "table.nodes th:first-child,table.nodes td:first-child{text-align:left}\n"
       "table.nodes .small{width:80px;height:10px}\n"
-      "svg text{font-family:sans-serif;font-size:11px;fill:#222}\n"
+      "svg text{font-family:sans-serif;font-size:11px}\n"
       ".legend span{display:inline-block;width:14px;height:12px;vertical-align:middle;border:1px solid #aaa}\n"
       ".legend{margin:4px 0 0 120px;font-size:12px}\n"
       "</style>\n",
@@ -232,17 +234,17 @@ void write_cluster_line(const Report& r, FILE* out) {
   const RunGrid& g = r.grid;
   const double top = 10.0, scale = 1.2;  // the plot shows 0 to 120 % of the expected cores
   std::fprintf(out, "<h2>The cluster's cores busy, as a share of the cores expected</h2>\n"
-               "<svg width=\"%d\" height=\"%d\" role=\"img\" aria-label=\"cluster line\">\n", plot_left + plot_width + 20,
+               "<svg width=\"%d\" height=\"%d\" role=\"img\" aria-label=\"cluster line\">\n", plot_left + plot_width + plot_right,
                line_height + 50);
   write_hatch(out);
   std::fprintf(out, "<rect x=\"%d\" y=\"%.0f\" width=\"%d\" height=\"%d\" fill=\"#fafafa\" stroke=\"#999\"/>\n", plot_left, top,
                plot_width, line_height);
-  const double marks[3] = {1.0, efficiency_target_percent / 100.0, efficiency_low_percent / 100.0};
+  const double marks[4] = {1.0, efficiency_target_percent / 100.0, efficiency_low_percent / 100.0, 0.0};
   for (double m : marks) {
     double y = top + line_height * (1.0 - m / scale);
     std::fprintf(out, "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#888\" stroke-dasharray=\"%s\"/>"
                  "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%.0f %%</text>\n",
-                 plot_left, y, plot_left + plot_width, y, m == 1.0 ? "none" : "4 3", plot_left - 6, y + 4, 100.0 * m);
+                 plot_left, y, plot_left + plot_width, y, m == 1.0 || m == 0.0 ? "none" : "4 3", plot_left - 6, y + 4, 100.0 * m);
   }
   write_lost_columns(r, out, top, line_height);
   // The line: broken at every column without a measured sample or with a lost one, never bridged.
@@ -300,7 +302,7 @@ void write_heat_map(const Report& r, FILE* out) {
   const int32_t top = 4;
   int32_t height = rows * h;
   std::fprintf(out, "<h2>Each node's cores busy over time (the least share of each column's samples)</h2>\n"
-               "<svg width=\"%d\" height=\"%d\" role=\"img\" aria-label=\"heat map\">\n", plot_left + plot_width + 20,
+               "<svg width=\"%d\" height=\"%d\" role=\"img\" aria-label=\"heat map\">\n", plot_left + plot_width + plot_right,
                height + top + 40);
   write_hatch(out);
   // One path per colour: the runs of equal cells of each row.
@@ -341,6 +343,29 @@ void write_heat_map(const Report& r, FILE* out) {
       std::fputs("</text>", out);
     }
     std::fputc('\n', out);
+  }
+  // Where not every row has its label, the least busy nodes are named right of their rows, the
+  // labels in row order and pushed apart to stay readable.
+  if (every > 1) {
+    constexpr int32_t named = 5;
+    int32_t ranks[named];
+    int32_t count = 0;
+    for (int32_t i = 0; i < r.node_count && count < named; ++i) {
+      if (r.order[i] >= 0 && r.nodes[r.order[i]].efficiency.known) ranks[count++] = r.order[i];
+    }
+    std::sort(ranks, ranks + count);
+    double last_y = -100.0;
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t k = ranks[i];
+      double y = top + k * h + h / 2.0;
+      double label_y = y + 4.0 < last_y + 12.0 ? last_y + 12.0 : y + 4.0;
+      std::fprintf(out, "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#a50026\"/>"
+                   "<text x=\"%d\" y=\"%.1f\" fill=\"#a50026\">", plot_left + plot_width, y, plot_left + plot_width + 8,
+                   label_y - 4.0, plot_left + plot_width + 10, label_y);
+      write_escaped(out, r.nodes[k].name);
+      std::fputs("</text>\n", out);
+      last_y = label_y;
+    }
   }
   write_time_axis(r, out, top + height);
   std::fputs("</svg>\n<div class=\"legend\">", out);
