@@ -189,25 +189,53 @@ double column_x(const Report& r, int32_t c) {
   return plot_left + static_cast<double>(plot_width) * c / (r.grid.columns > 0 ? r.grid.columns : 1);
 }
 
-// Hatch pattern of lost samples, and the time axis under a plot of the given height at y0.
+// x of time t on the plots: between the columns around it, by their first samples' times; < 0
+// when t is outside the run's columns.
+double time_x(const Report& r, int64_t t) {
+  const RunGrid& g = r.grid;
+  int32_t before = -1;
+  for (int32_t c = 0; c < g.columns; ++c) {
+    if (g.start_time[c] < 0) continue;
+    if (g.start_time[c] > t) {
+      if (before < 0) return -1.0;
+      double share = static_cast<double>(t - g.start_time[before]) / static_cast<double>(g.start_time[c] - g.start_time[before]);
+      return column_x(r, before) + share * (column_x(r, c) - column_x(r, before));
+    }
+    before = c;
+  }
+  return before >= 0 && g.start_time[before] == t ? column_x(r, before) : -1.0;
+}
+
+// The time axis under a plot whose bottom is at y0: ticks at round times, at most 8, each with
+// its time of day, and the date under the first and wherever the day changes.
 void write_time_axis(const Report& r, FILE* out, int32_t y0) {
   const RunGrid& g = r.grid;
-  int32_t ticks = g.columns < 6 ? g.columns : 6;
-  int64_t previous_day = -1;
-  for (int32_t i = 0; i <= ticks && ticks > 0; ++i) {
-    int32_t c = static_cast<int32_t>(static_cast<int64_t>(g.columns - 1) * i / ticks);
+  int64_t first = -1, last = -1;
+  for (int32_t c = 0; c < g.columns; ++c) {
     if (g.start_time[c] < 0) continue;
-    char t[name_size];
-    format_time(g.start_time[c], t, sizeof t);
-    int64_t day = g.start_time[c] / 86400;
-    double x = column_x(r, c);
-    // The date where the day changes, else the time of day.
-    if (day != previous_day) {
-      std::fprintf(out, "<text x=\"%.1f\" y=\"%d\">%.10s</text>", x, y0 + 26, t);
-      previous_day = day;
+    if (first < 0) first = g.start_time[c];
+    last = g.start_time[c];
+  }
+  if (first < 0 || last <= first) return;
+  static constexpr int64_t steps[] = {60, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800};
+  int64_t step = steps[0];
+  for (int64_t candidate : steps) {
+    step = candidate;
+    if ((last - first) / candidate <= 8) break;
+  }
+  int64_t previous_day = -1;
+  for (int64_t t = (first + step - 1) / step * step; t <= last; t += step) {
+    double x = time_x(r, t);
+    if (x < 0.0) continue;
+    char text[name_size];
+    format_time(t, text, sizeof text);
+    std::fprintf(out, "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#666\"/>"
+                 "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%.5s</text>", x, y0, x, y0 + 4, x, y0 + 15, text + 11);
+    if (t / 86400 != previous_day) {
+      std::fprintf(out, "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%.10s</text>", x, y0 + 27, text);
+      previous_day = t / 86400;
     }
-    std::fprintf(out, "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#666\"/><text x=\"%.1f\" y=\"%d\"%s>%.5s</text>\n",
-                 x, y0, x, y0 + 4, x, y0 + 14, i == ticks && i > 0 ? " text-anchor=\"end\"" : "", t + 11);
+    std::fputc('\n', out);
   }
 }
 
@@ -344,14 +372,19 @@ void write_heat_map(const Report& r, FILE* out) {
     }
     std::fputc('\n', out);
   }
-  // Where not every row has its label, the least busy nodes are named right of their rows, the
-  // labels in row order and pushed apart to stay readable.
+  // Where not every row has its label, the least busy nodes (up to five, 10 points or more below
+  // the job) are named right of their rows, the labels in row order and pushed apart to stay
+  // readable.
   if (every > 1) {
     constexpr int32_t named = 5;
+    constexpr double below_job_points = 10.0;
     int32_t ranks[named];
     int32_t count = 0;
     for (int32_t i = 0; i < r.node_count && count < named; ++i) {
-      if (r.order[i] >= 0 && r.nodes[r.order[i]].efficiency.known) ranks[count++] = r.order[i];
+      int32_t k = r.order[i];
+      if (k < 0 || !r.nodes[k].efficiency.known) continue;
+      if (r.efficiency.known && r.nodes[k].efficiency.percent > r.efficiency.percent - below_job_points) break;
+      ranks[count++] = k;
     }
     std::sort(ranks, ranks + count);
     double last_y = -100.0;
