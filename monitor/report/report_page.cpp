@@ -73,7 +73,8 @@ void write_style(FILE* out) {
       "table.verdict td{padding:3px 10px 3px 0}\n"
       "ul.notes li{margin:4px 0;max-width:980px}\n"
       "table.nodes{border-collapse:collapse}\n"
-      "table.nodes th,table.nodes td{padding:2px 8px;border-bottom:1px solid #e4e4e4;text-align:right;white-space:nowrap}\n"
+      "table.nodes th,table.nodes td{padding:2px 6px;border-bottom:1px solid #e4e4e4;text-align:right}\n"
+      "table.nodes td{white-space:nowrap}\n"
       "table.nodes th:first-child,table.nodes td:first-child{text-align:left}\n"
       "table.nodes .small{width:80px;height:10px}\n"
       "svg text{font-family:sans-serif;font-size:11px}\n"
@@ -414,7 +415,7 @@ void write_heat_map(const Report& r, FILE* out) {
 
 void write_node_table(const Report& r, FILE* out) {
   std::fprintf(out, "<h2>Nodes, worst efficiency first</h2>\n<table class=\"nodes\">\n<tr><th>node</th><th>efficiency</th>"
-               "<th></th><th>idle</th><th>oversubscribed</th><th>memory peak</th><th>of the node</th><th>read</th>"
+               "<th></th><th>idle</th><th>over&shy;subscribed</th><th>memory peak</th><th>of the node</th><th>read</th>"
                "<th>written</th><th>threads</th><th>waiting for a core</th></tr>\n");
   for (int32_t i = 0; i < r.node_count; ++i) {
     int32_t k = r.order[i];
