@@ -259,7 +259,7 @@ bool read_summary(const char* path, RunSummary& s, FILE* messages) {
   }
   text[length] = '\0';
   if (!parse_summary(text.get(), length, s)) {
-    std::fprintf(messages, "jobmonitor-report: the summary %s is not whole JSON: it is left out\n", path);
+    std::fprintf(messages, "jobmonitor-report: the summary %s is not whole JSON\n", path);
     return false;
   }
   return true;

@@ -217,7 +217,19 @@ def check_controls(work):
 
 
 def check_statuses(program, work):
-    statuses = [([program, os.path.join(work, "no-such-folder")], 1), ([program], 2), ([program, "-x"], 2),
+    """Exit statuses: 1 for no run, a series of no sample, not a series, a summary not whole; 2 for bad usage."""
+    folder = os.path.join(work, "statuses")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    inputs = {"zol2_monitor_20250101T000000Z.csv": "time_utc,sample,level,node\n",
+              "zol2_monitor_20250101T000001Z.csv": "a,b\n1,2\n",
+              "zol2_monitor_20250101T000002Z.csv": "time_utc,sample,level\n2025-01-01T00:00:02Z,1,cluster\n",
+              "zol2_monitor_20250101T000002Z.json": '{"samples": 3,'}
+    for name, text in inputs.items():
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    statuses = [([program, os.path.join(folder, name)], 1) for name in inputs]
+    statuses += [([program, os.path.join(work, "no-such-folder")], 1), ([program], 2), ([program, "-x"], 2),
                 ([program, "a", "b"], 2), ([program, "--help"], 0), ([program, "--version"], 0)]
     for command, expected in statuses:
         result = subprocess.run(command, capture_output=True, text=True, check=False)

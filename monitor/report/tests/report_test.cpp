@@ -358,6 +358,24 @@ TEST(ReportGrid, AWeekKeepsOneIdleSampleVisibleInAFixedGrid) {
   EXPECT_EQ(seen, 10079);
 }
 
+TEST(ReportSeries, ALastRowCutOffIsLeftOutAndQuotedValuesAreRead) {
+  std::string folder = test_folder();
+  std::string path = folder + "/zol2_monitor_20261218T041057Z.csv";
+  write_text(path,
+             "time_utc,sample,level,node,rank,image_name,processes,interval_seconds,expected_cores,precise_cores_busy\n"
+             "2026-12-18T04:10:57Z,1,node,n01,0,,1,0,12,\n"
+             "2026-12-18T04:11:57Z,2,process,n01,0,\"ZOL2, \"\"quoted\"\"\",,60,12,6\n"
+             "2026-12-18T04:11:57Z,2,node,n01,0,,1,60,12,6\n"
+             "2026-12-18T04:12:57Z,3,node,n01,0,,1,60,12,1");  // cut off: no line end
+  std::unique_ptr<Report> r = new_report();
+  ASSERT_TRUE(read_series(path.c_str(), *r, stderr));
+  EXPECT_TRUE(r->series.torn_last_row);
+  EXPECT_EQ(r->series.last_sample, 2);
+  EXPECT_EQ(r->series.rows, 3);
+  EXPECT_DOUBLE_EQ(r->nodes[0].sums.busy_seconds, 360.0);
+  EXPECT_EQ(r->nodes[0].sums.samples, 1);
+}
+
 TEST(ReportSummary, MalformedJsonIsRefusedAndUnknownMembersAreSkipped) {
   std::unique_ptr<Report> r = new_report();
   const char* bad[] = {"", "[]", "{\"samples\": }", "{\"samples\": 3", "{\"a\": \"open}", "{} x",
