@@ -348,8 +348,10 @@ void write_heat_map(const Report& r, FILE* out) {
         while (end < g.columns && cell_class(g.share[base + end], g.state[base + end]) == k) ++end;
         if (!any) std::fprintf(out, "<path fill=\"%s\" d=\"", class_colour(k));
         any = true;
-        double x = column_x(r, c), w = column_x(r, end) - x;
-        std::fprintf(out, "M%.2f %dh%.2fv%dh%.2fz", x, top + n * h, w, h, -w);
+        // Edges rounded to tenths of a pixel, the same for both cells that share one: no seam.
+        double x = std::round(column_x(r, c) * 10.0) / 10.0;
+        double w = std::round(column_x(r, end) * 10.0) / 10.0 - x;
+        std::fprintf(out, "M%.1f %dh%.1fv%dh%.1fz", x, top + n * h, w, h, -w);
         c = end;
       }
     }
