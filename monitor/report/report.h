@@ -245,8 +245,8 @@ void write_html_report(const Report& r, FILE* out);
 // The series and summary of an argument: a data folder (its newest run), a summary file or a
 // series file. False (and why on messages) when none is found.
 bool find_run(const char* argument, char* series_path, char* summary_path, FILE* messages);
-// Writes <stem>_report.txt and <stem>_report.html beside the series; summary_path may be null or
-// empty (a run without its summary). False, and why on messages, when it cannot; the paths of the
+// Writes <stem>_report.txt and <stem>_report.html beside the series; summary_path may be null,
+// empty or name no file (a run without its summary). False, and why on messages, when it cannot; the paths of the
 // files written go to written (may be null) as "<txt>\n<html>\n".
 bool write_report_files(const char* series_path, const char* summary_path, FILE* messages, FILE* written);
 // The monitor's entry point at the end of the run: write_report_files without the list.

@@ -145,7 +145,9 @@ bool write_report_files(const char* series_path, const char* summary_path, FILE*
   std::string stem(series_path);
   if (ends_with(stem, ".csv")) stem.resize(stem.size() - 4);
   std::snprintf(r.stem, sizeof r.stem, "%s", stem.c_str());
-  if (summary_path != nullptr && summary_path[0] != '\0') {
+  // A summary that is not there (a run killed before it) leaves the report to the series alone.
+  std::error_code missing;
+  if (summary_path != nullptr && summary_path[0] != '\0' && std::filesystem::exists(summary_path, missing)) {
     std::snprintf(r.summary_path, sizeof r.summary_path, "%s", summary_path);
     if (!read_summary(summary_path, r.summary, messages)) return false;
   }

@@ -414,6 +414,18 @@ TEST(ReportFiles, AFolderStandsForItsNewestRun) {
   EXPECT_STREQ(summary, "");  // no summary beside it
   std::string none = folder + "/zol2_monitor_20990101T000000Z.json";
   EXPECT_FALSE(find_run(none.c_str(), series, summary, stderr));
+  // The monitor's call with a summary that was never written: the report of the series alone.
+  std::string only = folder + "/zol2_monitor_20261217T235959Z.csv";
+  std::string unwritten = folder + "/zol2_monitor_20261217T235959Z.json";
+  ASSERT_TRUE(write_run_report(only.c_str(), unwritten.c_str(), stderr));
+  EXPECT_NE(read_text(folder + "/zol2_monitor_20261217T235959Z_report.txt").find("Settings    unknown (no summary file)"),
+            std::string::npos);
+  // A summary that is there but not whole is refused, and no report is written.
+  write_text(folder + "/zol2_monitor_20261218T041057Z_2.json", "{\"samples\": 31,");
+  std::string torn = folder + "/zol2_monitor_20261218T041057Z_2.csv";
+  std::string torn_summary = folder + "/zol2_monitor_20261218T041057Z_2.json";
+  EXPECT_FALSE(write_run_report(torn.c_str(), torn_summary.c_str(), stderr));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/zol2_monitor_20261218T041057Z_2_report.txt"));
 }
 
 }  // namespace
