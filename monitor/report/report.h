@@ -223,7 +223,7 @@ void derive_figures(Report& r);
 // Finds the notes of the run in r (after derive_figures).
 void find_notes(Report& r);
 
-// ---- report_text.cpp --------------------------------------------------------------------------
+// ---- figure_texts.cpp -------------------------------------------------------------------------
 // Formatting shared by both reports. Each writes into out (size bytes) and returns out.
 char* format_efficiency(const Efficiency& e, char* out, int32_t size);  // "10.99 of 12 expected cores busy: 91.6 %"
 char* format_percent(const Efficiency& e, char* out, int32_t size);     // "91.6 %" or "unknown"
@@ -234,6 +234,10 @@ char* format_kib(int64_t kib, char* out, int32_t size);                 // "40.1
 char* format_time(int64_t t, char* out, int32_t size);                  // "2025-06-01T12:00:05Z"; "unknown"
 // Seconds since 1970 of "YYYY-MM-DDTHH:MM:SSZ"; -1 when the text is not one.
 int64_t parse_utc(const char* text);
+// The file name of path: what follows its last slash or backslash.
+const char* file_name_of(const char* path);
+
+// ---- report_text.cpp --------------------------------------------------------------------------
 // Writes the plain-text report (100 columns at most).
 void write_text_report(const Report& r, FILE* out);
 

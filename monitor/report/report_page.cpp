@@ -41,14 +41,6 @@ void write_escaped(FILE* out, const char* text) {
   }
 }
 
-const char* file_name(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') name = p + 1;
-  }
-  return name;
-}
-
 const char* verdict_class(const Efficiency& e) {
   if (!e.known) return "unknown";
   if (e.percent >= efficiency_target_percent) return "good";
@@ -94,13 +86,13 @@ void write_header(const Report& r, FILE* out) {
   const RunSummary& s = r.summary;
   char text[512], a[name_size], b[name_size];
   std::fputs("<h1>Job report: ", out);
-  write_escaped(out, file_name(r.stem));
+  write_escaped(out, file_name_of(r.stem));
   std::fputs("</h1>\n<table class=\"head\">\n", out);
   const char* slurm = s.slurm_job_id[0] != '\0' ? s.slurm_job_id : r.series.slurm_job_id;
   if (slurm[0] != '\0') {
-    std::snprintf(text, sizeof text, "Slurm job %.60s, run %.200s", slurm, file_name(r.stem));
+    std::snprintf(text, sizeof text, "Slurm job %.60s, run %.200s", slurm, file_name_of(r.stem));
   } else {
-    std::snprintf(text, sizeof text, "run %.200s (not in a Slurm job)", file_name(r.stem));
+    std::snprintf(text, sizeof text, "run %.200s (not in a Slurm job)", file_name_of(r.stem));
   }
   write_head_row(out, "Job", text);
   std::snprintf(text, sizeof text, "%d", r.node_count);
@@ -460,7 +452,7 @@ void write_node_table(const Report& r, FILE* out) {
 
 void write_html_report(const Report& r, FILE* out) {
   std::fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Job report: ", out);
-  write_escaped(out, file_name(r.stem));
+  write_escaped(out, file_name_of(r.stem));
   std::fputs("</title>\n", out);
   write_style(out);
   std::fputs("</head>\n<body>\n<main>\n", out);
@@ -471,10 +463,10 @@ void write_html_report(const Report& r, FILE* out) {
   write_heat_map(r, out);
   write_node_table(r, out);
   std::fputs("<p>From ", out);
-  write_escaped(out, file_name(r.series_path));
+  write_escaped(out, file_name_of(r.series_path));
   if (r.summary.present) {
     std::fputs(" and ", out);
-    write_escaped(out, file_name(r.summary_path));
+    write_escaped(out, file_name_of(r.summary_path));
   }
   std::fputs(", by jobmonitor-report.</p>\n</main>\n</body>\n</html>\n", out);
 }
