@@ -18,11 +18,11 @@ char* format_cores(double cores, char* out, int32_t size) {
 
 char* format_efficiency(const Efficiency& e, char* out, int32_t size) {
   if (!e.known) {
-    std::snprintf(out, size, "unknown: no sample measured the solver's CPU time");
+    std::snprintf(out, size, "the job's efficiency is unknown: no sample measured the solver's CPU time");
     return out;
   }
   char expected[32];
-  std::snprintf(out, size, "%.2f of %s expected cores busy: %.1f %%", e.cores_busy,
+  std::snprintf(out, size, "the job kept %.2f of %s expected cores busy: %.1f %%", e.cores_busy,
                 format_cores(e.expected_cores, expected, sizeof expected), e.percent);
   return out;
 }

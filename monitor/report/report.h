@@ -225,7 +225,9 @@ void find_notes(Report& r);
 
 // ---- figure_texts.cpp -------------------------------------------------------------------------
 // Formatting shared by both reports. Each writes into out (size bytes) and returns out.
-char* format_efficiency(const Efficiency& e, char* out, int32_t size);  // "10.99 of 12 expected cores busy: 91.6 %"
+// "the job kept 10.99 of 12 expected cores busy: 91.6 %", or "the job's efficiency is unknown: ..."
+// as the monitor's closing line says it.
+char* format_efficiency(const Efficiency& e, char* out, int32_t size);
 char* format_percent(const Efficiency& e, char* out, int32_t size);     // "91.6 %" or "unknown"
 char* format_cores(double cores, char* out, int32_t size);              // "12" or "10.99"
 char* format_duration(double seconds, char* out, int32_t size);         // "4 h 48 min", "35 s"

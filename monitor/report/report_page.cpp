@@ -138,7 +138,7 @@ void write_verdict(const Report& r, FILE* out) {
   std::fputs("<h2>Verdict</h2>\n<table class=\"verdict\">\n<tr><td>Cores</td><td>", out);
   write_bar(out, r.efficiency.known ? r.efficiency.percent / 100.0 : 0.0, verdict_class(r.efficiency),
             efficiency_target_percent / 100.0, "");
-  std::fprintf(out, "</td><td><b>%s</b></td><td>the job kept %s</td></tr>\n", format_percent(r.efficiency, a, sizeof a),
+  std::fprintf(out, "</td><td><b>%s</b></td><td>%s</td></tr>\n", format_percent(r.efficiency, a, sizeof a),
                format_efficiency(r.efficiency, text, sizeof text));
   std::fputs("<tr><td>Memory</td><td>", out);
   if (r.memory_share >= 0.0) {

@@ -72,8 +72,8 @@ void write_header(const Report& r, FILE* out) {
                static_cast<long long>(r.lost_samples));
 }
 
+// The verdict on a known efficiency.
 const char* verdict_word(const Efficiency& e) {
-  if (!e.known) return "unknown";
   if (e.percent >= efficiency_target_percent) return "on target (90 % or more)";
   if (e.percent >= efficiency_low_percent) return "below the 90 % target";
   return "low (below 65 %)";
@@ -84,8 +84,12 @@ void write_verdict(const Report& r, FILE* out) {
   std::fprintf(out, "\nVerdict\n");
   std::fprintf(out, "  Cores    ");
   write_bar(out, r.efficiency.known ? r.efficiency.percent / 100.0 : 0.0);
-  std::fprintf(out, " %s, %s\n", format_percent(r.efficiency, a, sizeof a), verdict_word(r.efficiency));
-  std::fprintf(out, "           the job kept %s\n", format_efficiency(r.efficiency, text, sizeof text));
+  if (r.efficiency.known) {
+    std::fprintf(out, " %s, %s\n", format_percent(r.efficiency, a, sizeof a), verdict_word(r.efficiency));
+  } else {
+    std::fprintf(out, " unknown\n");
+  }
+  std::fprintf(out, "           %s\n", format_efficiency(r.efficiency, text, sizeof text));
   std::fprintf(out, "  Memory   ");
   if (r.memory_share >= 0.0) {
     write_bar(out, r.memory_share);

@@ -288,7 +288,7 @@ TEST(ReportEfficiency, IsBusyCoreSecondsOverExpectedCoreSecondsNotAMeanOfRatios)
   EXPECT_DOUBLE_EQ(e.cores_busy, busy / 20.0);
   EXPECT_DOUBLE_EQ(e.expected_cores, expected / 20.0);
   char text[256];
-  EXPECT_NE(w.text.find(std::string("the job kept ") + format_efficiency(e, text, sizeof text)), std::string::npos);
+  EXPECT_NE(w.text.find(format_efficiency(e, text, sizeof text)), std::string::npos);
   EXPECT_NE(w.text.find("the job kept 12.00 of 18 expected cores busy: 66.7 %"), std::string::npos) << w.text;
 }
 
@@ -322,6 +322,27 @@ TEST(ReportFigures, UnknownStaysUnknown) {
   Written k = report_of(known);
   EXPECT_NE(k.text.find("read 120.0 kB, written 240.0 kB"), std::string::npos) << k.text;
   EXPECT_NE(k.text.find("peak 3.8 GiB of the 64.0 GiB of node n04"), std::string::npos) << k.text;
+}
+
+TEST(ReportEfficiency, ASeriesWithoutTheKernelsCpuTimeHasNoEfficiency) {
+  std::string folder = test_folder();
+  std::string path = folder + "/zol2_monitor_20261218T041057Z.csv";
+  std::string text = "time_utc,sample,level,node,rank,processes,interval_seconds,cores_busy,expected_cores\n";
+  for (int s = 1; s <= 20; ++s) {
+    for (const char* level : {"node,n01,0", "cluster,,"}) {
+      text += stamp(s, 60) + "," + std::to_string(s) + "," + level + ",1," + (s == 1 ? "0" : "60") + ",6,12\n";
+    }
+  }
+  write_text(path, text);
+  ASSERT_TRUE(write_run_report(path.c_str(), nullptr, stderr));
+  std::string report = read_text(folder + "/zol2_monitor_20261218T041057Z_report.txt");
+  EXPECT_NE(report.find("Cores    [........................................] unknown\n"
+                        "           the job's efficiency is unknown: no sample measured the solver's CPU time\n"),
+            std::string::npos) << report;
+  // The whole seconds still draw the heat map: half the expected cores.
+  std::unique_ptr<Report> r = new_report();
+  ASSERT_TRUE(read_series(path.c_str(), *r, stderr));
+  EXPECT_FLOAT_EQ(r->grid.share[0 * max_columns + 5], 0.5f);
 }
 
 TEST(ReportFigures, NodesAreOrderedWorstFirst) {
