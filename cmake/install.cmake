@@ -1,8 +1,9 @@
 # What `cmake --install` puts where, in the GNU places, as the components that the packages are
 # made of: symmetrizer (ZOL2_SYMMETRIZATION with its tools vfgen and vfcheck), monitor (the
 # jobmonitor of this build's MPI), symmetrizer_mpi (the ZOL2_SYMMETRIZATION_MPI of this build's
-# MPI), and, for every MPI, monplot (the monitor's plotting tool) and common (jobmonitor's
-# stand-in solver jobmonitor-fake-table, its data folder and an example node list).
+# MPI), and, for every MPI, monplot (the monitor's plotting tool), report (jobmonitor-report, the
+# report of a run, which needs no MPI) and common (jobmonitor's stand-in solver
+# jobmonitor-fake-table, its data folder and an example node list).
 # Each component brings its man pages, compressed, and, in a documentation folder named after its
 # package, the README, the copyright file and the changelog (cmake/package_docs.cmake).
 
@@ -17,6 +18,7 @@ set(ZOL2_SYMMETRIZER_MPI_PACKAGE_NAME zol2-symmetrizer-mpi CACHE STRING
 set(ZOL2_SYMMETRIZER_PACKAGE_NAME zol2-symmetrizer)
 set(ZOL2_MONPLOT_PACKAGE_NAME zol2-monplot)
 set(ZOL2_JOBMONITOR_COMMON_PACKAGE_NAME jobmonitor-common)
+set(ZOL2_JOB_REPORT_PACKAGE_NAME zol2-job-report)
 set(ZOL2_MAN_FOLDER ${CMAKE_BINARY_DIR}/doc/man)  # where the build writes the man pages
 include(${CMAKE_CURRENT_LIST_DIR}/package_docs.cmake)
 
@@ -87,11 +89,20 @@ endforeach()
 # The architecture-independent packages, zol2-monplot and jobmonitor-common, serve every MPI's
 # monitor: one build installs them (the packages' MPICH build; scripts/package.sh turns them off
 # in the other).
-option(ZOL2_INSTALL_MONPLOT "Install tools/monplot (component monplot) and jobmonitor's common files (component common)" ON)
+option(ZOL2_INSTALL_MONPLOT "Install tools/monplot (component monplot), jobmonitor-report (component report) and jobmonitor's common files (component common)" ON)
 if(ZOL2_INSTALL_MONPLOT AND NOT CMAKE_CROSSCOMPILING)
   install(PROGRAMS tools/monplot DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monplot)
   zol2_install_man_page(monplot monplot monplot)
   zol2_install_package_docs(monplot ${ZOL2_MONPLOT_PACKAGE_NAME})
+
+  # jobmonitor-report serves every MPI's monitor too, but is a program of this architecture: a
+  # package of its own (the monitor links its library and writes the report itself at the end of
+  # a run; the program writes it again, or for an older run).
+  if(TARGET jobmonitor-report)
+    install(TARGETS jobmonitor-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT report)
+    zol2_install_man_page(report jobmonitor-report jobmonitor-report)
+    zol2_install_package_docs(report ${ZOL2_JOB_REPORT_PACKAGE_NAME})
+  endif()
 
   install(PROGRAMS tools/jobmonitor-fake-table DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT common)
   zol2_install_man_page(common jobmonitor-fake-table jobmonitor-fake-table)

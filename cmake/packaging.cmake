@@ -1,6 +1,6 @@
 # Debian packages of the install components (cpack -G DEB): zol2-symmetrizer from a build with the
 # symmetrizer, jobmonitor-<mpi> and zol2-symmetrizer-mpi-<mpi> from each MPI's build, and
-# zol2-monplot and jobmonitor-common (for any MPI) from one. The packages of one MPI install
+# zol2-monplot, zol2-job-report and jobmonitor-common (for any MPI) from one. The packages of one MPI install
 # jobmonitor.<mpi> and ZOL2_SYMMETRIZATION_MPI.<mpi> with their man pages side by side with the
 # other MPI's, behind the alternatives "jobmonitor" and "ZOL2_SYMMETRIZATION_MPI" (as Debian's own
 # MPI packages do with mpirun). Their library dependencies come from dpkg-shlibdeps; they also
@@ -65,6 +65,18 @@ monplot draws a run of the ZOL2 job monitor from its series file: the
 cluster's cores busy against the cores expected, a node by time heat map, the
 memory of each node, and the run's efficiency.")
 
+# zol2-job-report: jobmonitor-report, for every MPI's monitor; its library dependencies come from
+# dpkg-shlibdeps. The monitor's packages recommend it.
+set(CPACK_DEBIAN_REPORT_PACKAGE_NAME ${ZOL2_JOB_REPORT_PACKAGE_NAME})
+set(CPACK_COMPONENT_REPORT_DESCRIPTION
+  "reports of jobmonitor's runs
+jobmonitor-report writes the report of a ZOL2 job monitor's run from its
+series and summary files: the job's efficiency with a verdict, memory and I/O,
+every node worst first, a time by node heat map, and notes in plain words on
+idle, unbalanced or oversubscribed nodes; as plain text and as one
+self-contained HTML page.")
+set(CPACK_DEBIAN_MONITOR_PACKAGE_RECOMMENDS "${ZOL2_JOB_REPORT_PACKAGE_NAME} (= ${PROJECT_VERSION})")
+
 # jobmonitor-common: shell script, folder and examples, for every MPI's monitor.
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ${ZOL2_JOBMONITOR_COMMON_PACKAGE_NAME})
 set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
@@ -124,6 +136,9 @@ if(TARGET ZOL2_SYMMETRIZATION_MPI)
 endif()
 if(ZOL2_INSTALL_MONPLOT AND NOT CMAKE_CROSSCOMPILING)
   list(APPEND built_components MONPLOT COMMON)
+  if(TARGET jobmonitor-report)
+    list(APPEND built_components REPORT)
+  endif()
 endif()
 list(LENGTH built_components component_count)
 if(component_count EQUAL 1)

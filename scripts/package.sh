@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every package into dist/ (emptied first): the Debian packages zol2-symmetrizer,
-# jobmonitor-mpich, zol2-symmetrizer-mpi-mpich, zol2-monplot and jobmonitor-common (from build-package/),
+# jobmonitor-mpich, zol2-symmetrizer-mpi-mpich, zol2-monplot, zol2-job-report and jobmonitor-common (from build-package/),
 # jobmonitor-openmpi and zol2-symmetrizer-mpi-openmpi (from build-package-openmpi/), and
 # the Windows zip of ZOL2_SYMMETRIZATION.exe with its README and LICENSE (from build-windows/).
 # Sets up and builds what it needs; safe to run again.

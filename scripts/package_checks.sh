@@ -59,7 +59,7 @@ This is free software: you are free to change and redistribute it.
 There is NO WARRANTY, to the extent permitted by law."
 for program in ZOL2_SYMMETRIZATION vfgen vfcheck jobmonitor jobmonitor.mpich jobmonitor.openmpi monplot \
                ZOL2_SYMMETRIZATION_MPI ZOL2_SYMMETRIZATION_MPI.mpich ZOL2_SYMMETRIZATION_MPI.openmpi \
-               jobmonitor-fake-table; do
+               jobmonitor-fake-table jobmonitor-report; do
   shown=${program%%.*}
   text=$("$program" --version) || fail "$program --version ended with status $?"
   [[ $text == "$shown $version"* ]] || fail "$program --version: $text"
@@ -123,6 +123,11 @@ step "monplot on the run's series"
 series=$(ls /root/monitor-mpich/data/zol2_monitor_*.csv)
 monplot "$series" -o /root/monitor-mpich/run.png > /dev/null || fail "monplot $series"
 [[ $(stat -c %s /root/monitor-mpich/run.png) -gt 10000 ]] || fail "monplot drew an image of $(stat -c %s /root/monitor-mpich/run.png) bytes"
+
+step "jobmonitor-report on the run's folder"
+jobmonitor-report /root/monitor-mpich/data > /dev/null || fail "jobmonitor-report /root/monitor-mpich/data"
+grep -q "^Verdict" "${series%.csv}_report.txt" || fail "jobmonitor-report wrote no verdict into ${series%.csv}_report.txt"
+[[ -s ${series%.csv}_report.html ]] || fail "jobmonitor-report wrote no page"
 
 step "the Slurm batch script and the Prometheus rules in each monitor package's documentation"
 for mpi in mpich openmpi; do

@@ -6,7 +6,8 @@
 #
 #   all           (the default) everything the build and every test need: scripts/test.sh and the
 #                 stages it runs (Open MPI, the Windows cross build and Wine, the man pages, the
-#                 metrics services, a real Slurm with munge, lintian)
+#                 metrics services, chromium for the job report's page, a real Slurm with munge,
+#                 lintian)
 #   build         what scripts/build.sh needs for build/ (the compiler, CMake, Ninja, GoogleTest and
 #                 MPICH): scripts/demo.sh
 #   monitor-demo  what scripts/demo-monitor.sh needs (the compiler, CMake, Ninja, MPICH, and
@@ -25,6 +26,7 @@ case $use in
       openmpi-bin libopenmpi-dev openssh-client  # jobmonitor against Open MPI (its mpiexec wants ssh even on one node)
       g++-mingw-w64-x86-64-posix wine64  # the Windows builds and Wine to test them
       scdoc groff-base  # the man pages, and groff to check them
+      chromium  # the job report's page opened in a real headless browser
       prometheus-node-exporter python3-matplotlib  # the monitor's metrics test, and tools/monplot
       time  # GNU time: the peak memory that tools/monplot_bench.py reports
       prometheus  # promtool and the server that the rules' tests start

@@ -23,7 +23,7 @@ echo "Open MPI build: $((SECONDS - started)) s"
 
 # Windows stage: ZOL2_SYMMETRIZATION.exe and jobmonitor's Windows layer check from the same
 # sources, cross-built with MinGW-w64 into build-windows/ (the monitor without Microsoft's MPI:
-# its layer, the check, and every source compiled), and for the tests jobmonitor.exe linked
+# its layer, the check, and every source compiled; jobmonitor-report.exe), and for the tests jobmonitor.exe linked
 # against an MPI of one process, with stand-ins for tasklist.exe and taskkill.exe; the tests in
 # build/ then run them under Wine beside the Linux build (label windows).
 started=$SECONDS
@@ -31,12 +31,13 @@ cmake -S "$root" -B "$root/build-windows" -G Ninja --toolchain "$root/cmake/ming
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_MONITOR=ON -DJOBMONITOR_PLATFORM_ONLY=ON -DBUILD_TESTING=OFF
 cmake --build "$root/build-windows" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
   --target ZOL2_SYMMETRIZATION jobmonitor_windows_layer_check jobmonitor_windows_compile_check \
-  jobmonitor_one_rank jobmonitor_tasklist_stand_in jobmonitor_taskkill_stand_in
+  jobmonitor_one_rank jobmonitor_tasklist_stand_in jobmonitor_taskkill_stand_in jobmonitor-report
 cmake -S "$root" -B "$root/build" \
   -DSYMMETRIZER_WINDOWS_PROGRAM="$root/build-windows/symmetrizer/ZOL2_SYMMETRIZATION.exe" \
   -DJOBMONITOR_WINDOWS_LAYER_CHECK="$root/build-windows/monitor/jobmonitor_windows_layer_check.exe" \
   -DJOBMONITOR_WINDOWS_PROGRAM="$root/build-windows/monitor/one_rank/jobmonitor.exe" \
-  -DJOBMONITOR_WINDOWS_STAND_INS="$root/build-windows/monitor/stand_ins"
+  -DJOBMONITOR_WINDOWS_STAND_INS="$root/build-windows/monitor/stand_ins" \
+  -DJOBMONITOR_WINDOWS_REPORT_PROGRAM="$root/build-windows/monitor/report/jobmonitor-report.exe"
 cmake --build "$root/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target jobmonitor_wine_run_tests
 echo "Windows build: $((SECONDS - started)) s"
 
