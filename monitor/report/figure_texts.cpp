@@ -8,11 +8,11 @@
 namespace jobmonitor::report {
 
 char* format_cores(double cores, char* out, int32_t size) {
-  if (cores == std::floor(cores) && std::fabs(cores) < 1e15) {
-    std::snprintf(out, size, "%.0f", cores);
-  } else {
-    std::snprintf(out, size, "%.2f", cores);
-  }
+  // Two decimals, without ".00": expected cores summed over uneven intervals come out as
+  // 11.999999999999998, which the monitor's closing line shows as "12", and so must we.
+  std::snprintf(out, size, "%.2f", cores);
+  const size_t length = std::strlen(out);
+  if (length > 3 && std::strcmp(out + length - 3, ".00") == 0) out[length - 3] = '\0';
   return out;
 }
 

@@ -310,6 +310,22 @@ TEST(ReportEfficiency, TheSummarysFigureIsShownWithItsDigits) {
   EXPECT_NE(unknown.text.find("the job kept 45.60 of 48 expected cores busy: 95.0 %"), std::string::npos) << unknown.text;
 }
 
+// Cores read as the monitor's closing line writes them: two decimals without ".00", so that
+// expected cores summed over uneven intervals (11.999999999999998) read "12", not "12.00".
+TEST(ReportFigures, CoresAreTwoDecimalsWithoutTrailingZeros) {
+  struct Case {
+    double cores;
+    const char* text;
+  };
+  const Case cases[] = {
+      {12.0, "12"}, {11.999999999999998, "12"}, {12.004, "12"}, {10.987, "10.99"}, {10.5, "10.50"}, {0.0, "0"},
+  };
+  for (const Case& c : cases) {
+    char out[32];
+    EXPECT_STREQ(format_cores(c.cores, out, sizeof out), c.text) << c.cores;
+  }
+}
+
 TEST(ReportFigures, UnknownStaysUnknown) {
   RunSpec spec;
   spec.new_columns = false;  // no I/O, no node memory, no cores_waiting
