@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   jobmonitor::gather_monitor_costs(monitor);
   jobmonitor::write_run_summary_file(monitor);
   jobmonitor::close_series_file(monitor);
+  jobmonitor::write_job_report(monitor);
   jobmonitor::say_where_files_are(monitor);
   jobmonitor::say_job_efficiency(monitor);
   jobmonitor::end_metrics_textfile(monitor);

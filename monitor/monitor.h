@@ -3,6 +3,8 @@
 // procedures over it. Every array has its final size here or is allocated once at start-up.
 #pragma once
 
+#include "monitor_limits.h"
+#include "outputs/outputs.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -12,39 +14,6 @@
 #include <string_view>
 
 namespace jobmonitor {
-
-constexpr int32_t max_nodes = 100;            // slots of host_table
-constexpr int32_t node_name_size = 16;        // bytes of one host_table slot (15 characters + NUL)
-constexpr int32_t host_name_size = 128;       // bytes of host_name (MPI_MAX_PROCESSOR_NAME)
-constexpr int32_t host_key_size = 384;        // bytes of host_key (processor name and process table)
-constexpr int32_t line_size = 256;            // bytes of every line buffer (255 characters + NUL)
-constexpr int32_t field_slots = 9;            // columns of the verbose task list
-constexpr int32_t field_size = 80;            // bytes of one field slot (79 characters + NUL)
-constexpr int32_t pid_slots = 100;            // slots of pid_table
-constexpr int32_t report_size = 25600;        // bytes of report_buffer, NUL included
-constexpr int32_t label_size = 12;            // bytes of one type_plan label
-constexpr int32_t startup_pause_ms = 20000;   // fixed pause after the greeting
-constexpr int32_t abort_grace_ms = 100;       // time the launcher gets to forward a fatal message
-constexpr int32_t mem_text_width = 13;        // memory column right-aligned to this width
-constexpr int32_t command_size = 512;         // bytes of a command line buffer
-constexpr int32_t fault_size = 768;           // bytes of a listing fault's text (a path and its reason)
-constexpr int32_t hint_size = 128;            // bytes of a command line shown as a hint (start_hint)
-constexpr int32_t failed_listing = -2;        // count a rank sends when it has no listing this sample
-constexpr int32_t series_processes = 100;     // processes per node whose figures reach rank 0 each sample
-constexpr int32_t path_size = 512;            // bytes of a path kept in the Monitor (platform::path_capacity)
-constexpr int32_t figure_size = 32;           // bytes of a figure's text in the series, summary and metrics
-constexpr int32_t stop_slice_ms = 100;        // longest piece of a pause between looks for a stop request
-constexpr int32_t lost_ranges = 8;            // ranges of lost samples kept per file
-constexpr int32_t lost_output_status = 3;     // exit status of a run whose log or series lost samples
-constexpr int32_t slurm_job_id_size = 24;     // bytes of a Slurm job's name: its id, or <array job>_<task> (NUL included)
-constexpr int32_t node_silent_status = 4;     // exit status of a run ended by a node that stopped listing
-constexpr int32_t default_node_timeout_s = 300;  // seconds a node may go without a listing once the solver ended elsewhere
-constexpr int32_t job_record_size = 65536;    // bytes of the controller's record of a job (scontrol)
-constexpr int32_t controller_timeout_ms = 30000;  // longest wait for the controller's answer
-constexpr int32_t job_label_size = 64;        // bytes of the metrics' job label text
-
-constexpr const char* solver_filter = "IMAGENAME eq ZOL2.exe";
-constexpr const char* symmetrizer_filter = "IMAGENAME eq ZOL2_SYMMETRIZATION.exe";
 
 // Run settings, identical on every rank after the start-up broadcasts.
 struct RunSettings {
@@ -117,21 +86,6 @@ struct ProcessFigures {
   double cores_waiting;    // growth of its threads' run-queue wait / ST; -1 when not measured (8 bytes)
 };
 
-// What a monitor rank itself costs, and its node's memory, at one moment.
-struct MonitorCost {
-  double cpu_seconds;        // the rank's own CPU time so far, user + system, s; -1 unknown (8 bytes)
-  int64_t memory_kib;        // its resident memory now, KiB; -1 unknown (8 bytes)
-  int64_t peak_memory_kib;   // its most resident memory so far, KiB; -1 unknown (8 bytes)
-  int64_t node_memory_kib;   // the node's total memory (MemTotal), KiB; -1 unknown (8 bytes)
-};
-
-// Cores waiting of one item of the run summary file over the samples that measured them.
-struct WaitStats {
-  double sum;        // sum of cores waiting over those samples (8 bytes)
-  int32_t samples;   // those samples (4 bytes)
-  int32_t unused;    // 0 (4 bytes)
-};
-
 // One node's figures of the current sample: what its report block prints, as numbers, with the
 // first listed processes. Sent to rank 0 as it stands, so it holds no pointer.
 struct NodeFigures {
@@ -170,41 +124,6 @@ struct JobLayout {
   int32_t tasks[max_nodes];                    // the solver's tasks on each node (100 x 4 bytes)
   char source[fault_size];                     // where the layout came from, for messages (768 bytes)
 };
-
-// Running figures of one item of the run summary file: a node, a role or the cluster.
-struct FigureStats {
-  int32_t samples;          // samples measured (ST > 0) in which the item was listed (4 bytes)
-  int32_t unused;           // 0 (4 bytes)
-  double busy_sum;          // sum of cores busy over those samples (8 bytes)
-  double busy_min;          // least cores busy in one of them (8 bytes)
-  double busy_max;          // most cores busy in one of them (8 bytes)
-  double expected_sum;      // sum of expected cores over those samples (8 bytes)
-  int64_t peak_memory_kib;  // most memory in any sample in which the item was listed, -1 before any (8 bytes)
-  double precise_busy_sum;  // sum of the precise cores busy over the samples that measured them (8 bytes)
-  int32_t precise_samples;  // those samples (4 bytes)
-  int32_t unused_tail;      // 0 (4 bytes)
-  int64_t read_bytes;       // bytes read during the run, by the processes measured twice; -1 none was (8 bytes)
-  int64_t write_bytes;      // bytes written during the run, likewise; -1 none was (8 bytes)
-  int32_t efficiency_samples;     // samples of the job's efficiency: listed, ST > 0, precise cores busy known (4 bytes)
-  int32_t unused_efficiency;      // 0 (4 bytes)
-  double busy_core_seconds;       // sum over those samples of precise cores busy x ST, in sample order (8 bytes)
-  double expected_core_seconds;   // sum over them of expected cores x ST (8 bytes)
-  double efficiency_seconds;      // sum over them of ST, s (8 bytes)
-};
-
-// The writing of one sample's lines into a file (the log, the series), and the samples it lost.
-struct WholeSample {
-  int64_t sample_start;         // file length before the sample's lines; -1 unknown (8 bytes)
-  int32_t failed_now;           // 1 when a write of the current sample failed (4 bytes)
-  int32_t failing;              // 1 while samples are lost, said on stderr (4 bytes)
-  int32_t error;                // errno of the current sample's first failed write (4 bytes)
-  int32_t lost_count;           // samples lost in the run (4 bytes)
-  int32_t range_count;          // entries of lost in use (4 bytes)
-  int32_t lost[lost_ranges][2]; // first and last sample of each run of lost samples (8 x 8 bytes)
-};
-
-// Statistics before the first sample.
-constexpr FigureStats no_figure_stats{0, 0, 0.0, 0.0, 0.0, 0.0, -1, 0.0, 0, 0, -1, -1, 0, 0, 0.0, 0.0, 0.0};
 
 // The cluster's figures of one sample, on rank 0: the report's cluster factor when a report carries
 // it, else the same sum made of the active nodes' figures.
@@ -290,63 +209,17 @@ struct Monitor {
   NodeFigures own_figures{};                 // this rank's figures of this sample (13,784 bytes)
   std::unique_ptr<NodeFigures[]> all_figures;  // rank 0: every rank's figures, in rank order (size x 13,784 bytes)
 
-  // series and summary files (rank 0)
-  platform::UtcTime run_start{};             // wall clock in UTC when the files were named (32 bytes)
-  char series_path[path_size]{};             // zol2_monitor_<stamp>.csv; empty when there is none (512 bytes)
-  char summary_path[path_size]{};            // zol2_monitor_<stamp>.json, written at the end (512 bytes)
-  FILE* series_file = nullptr;               // the series, open from start-up to the end of the run (8 bytes)
-  int32_t series_failed = 0;                 // 1 once the series could not be closed (said on stderr) (4 bytes)
-  WholeSample series_guard{};                // the series' samples written whole or cut off (92 bytes)
-  int32_t summary_written = 0;               // 1 once the summary file is complete (4 bytes)
-  int32_t solver_samples = 0;                // samples in which some node listed the solver (4 bytes)
-  std::unique_ptr<FigureStats[]> node_stats; // rank 0: per rank (size x 112 bytes)
-  FigureStats cluster_stats{};               // the cluster's cores busy, memory and efficiency (112 bytes)
-  FigureStats role_stats[3]{};               // per process type of the type_plan (3 x 112 bytes)
-  std::unique_ptr<WaitStats[]> node_waits;   // rank 0: each rank's cores waiting (size x 16 bytes)
-  WaitStats cluster_waits{};                 // the cluster's cores waiting (16 bytes)
-  std::unique_ptr<MonitorCost[]> node_costs; // rank 0: each rank's own cost at the end of the run (size x 32 bytes)
-
-  // metrics for the node exporter's textfile collector (ranks with JOBMONITOR_TEXTFILE_DIR)
-  char textfile_path[path_size]{};           // <folder>/jobmonitor.prom; empty: no metrics (512 bytes)
-  char textfile_aside[path_size]{};          // where each version is written before it takes that place (512 bytes)
-  char textfile_fault[fault_size]{};         // why writing fails, as last said on stderr; empty while it works (768 bytes)
-  char job_label[job_label_size]{};          // `slurm_job_id="<id>",` before a metric's labels, or empty (64 bytes)
-  char job_label_set[job_label_size]{};      // `{slurm_job_id="<id>"}` for a metric without labels, or empty (64 bytes)
-  int32_t node_metrics_only = 0;             // 1 with JOBMONITOR_METRICS=node: no per-process metrics (4 bytes)
+  // outputs beside the console and the log (outputs/outputs.h)
+  SeriesOutput series{};                     // the series file (rank 0)
+  SummaryOutput summary{};                   // the run summary file's statistics (rank 0)
+  MetricsOutput metrics{};                   // the metrics file (ranks with JOBMONITOR_TEXTFILE_DIR)
+  ReportOutput report{};                     // the job's report (rank 0)
 
   // early end
   int32_t stop_signal = 0;                   // stop signal the ranks agreed on, 0 while none (4 bytes)
   int32_t node_timeout_s = default_node_timeout_s;  // rank 0: seconds a node may go without a listing (4 bytes)
   int32_t silent_end = 0;                    // 1 when a node that stopped listing ended the run (4 bytes)
 };
-
-// ---- console_log.cpp: console and monitor log ----------------------------------------------
-#if defined(JOBMONITOR_FUZZING)
-// Fuzz builds only: fail_run() throws this after its message instead of ending the process, so
-// that a refused input ends that input and not the fuzzing run.
-struct RunRefused {};
-#endif
-// Writes to the console and flushes; then, when the monitor log is open, to the log and flushes.
-void report_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes to the console and, when open, to the monitor log, without flushing (run summary).
-void report_text_unflushed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Prints a fatal message like report_text and ends the run with status 1 (whole MPI job once started).
-[[noreturn]] void fail_run(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes a warning to standard error and flushes it; the console and the log do not show it.
-void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Makes log, the file at path, the monitor log that report_text also writes to (nullptr: console
-// only); the log is written unbuffered, a sample at a time (begin_log_sample, end_log_sample).
-void set_monitor_log(FILE* log, const char* path);
-// Starts a sample's lines in the log (the run summary counts as sample 0).
-void begin_log_sample();
-// Ends a sample's lines in the log: cut off again when one of them could not be written.
-void end_log_sample(int32_t sample);
-// Says on stderr which samples the log lost; 1 when it lost any.
-int32_t say_lost_log_samples();
-// Closes the monitor log, if open.
-void close_monitor_log();
-// Records that MPI has started, so that fail_run ends every rank.
-void set_mpi_started(bool started);
 
 // ---- usage.cpp -----------------------------------------------------------------------------
 // True when an argument is "-h" or "--help" (no setting is written so).
@@ -506,10 +379,6 @@ void announce_run(const Monitor& m, int32_t nodes, int argc, char** argv);
 // the inputs are read again after the pause.
 void check_run_inputs(Monitor& m, int argc, char** argv);
 
-// ---- file_locations.cpp --------------------------------------------------------------------
-// Rank 0, at the end of the run: says on standard error where the series and the summary are.
-void say_where_files_are(const Monitor& m);
-
 // ---- shared_hosts.cpp ----------------------------------------------------------------------
 // Writes the processor name (length bytes), a newline and the process table this rank reads into key.
 void make_host_key(const char* processor_name, int32_t length, char (&key)[host_key_size]);
@@ -624,87 +493,12 @@ const NodeFigures* cluster_factor_figures(const Monitor& m);
 // Rank 0: the cluster's figures of this sample, also when no report carries the cluster factor.
 ClusterFigures cluster_figures(const Monitor& m);
 
-// ---- series_file.cpp -----------------------------------------------------------------------
-// Writes value as the shortest decimal text that reads back as the same double ("" when not finite).
-void format_figure(double value, char (&out)[figure_size]);
-// Writes t as ISO 8601 ("2025-06-01T12:00:05Z") into out.
-void format_utc(const platform::UtcTime& t, char (&out)[figure_size]);
-// Copies text into out (capacity bytes) as one CSV value: control characters become spaces, and a
-// value holding a comma or a double quote is quoted, its quotes doubled; cut to fit.
-void csv_value(const char* text, char* out, int32_t capacity);
-// The label of type as the report prints it, without its leading blanks.
-const char* role_name(const TypePlan& plan, int32_t type);
-// Rank 0: allocates the per-node figures and statistics, and opens zol2_monitor_<UTC stamp>.csv
-// beside the log, a new file for every run, with its header. Without it (said on stderr) the run
-// goes on without series and summary files.
-void open_series_file(Monitor& m);
-// Rank 0: writes the current sample's rows (every process kept, every node, the cluster) and
-// flushes them.
-void write_series_sample(Monitor& m);
-// Rank 0: closes the series file.
-void close_series_file(Monitor& m);
-
-// ---- run_summary_file.cpp ------------------------------------------------------------------
-// Adds one measured sample to the statistics s: cores busy and the cores expected of them.
-void add_busy_figure(FigureStats& s, double busy, double expected);
-// Raises the peak memory of s to kib when it is larger.
-void add_memory_figure(FigureStats& s, int64_t kib);
-// Adds one sample's precise cores busy (none when negative) and bytes read and written to s.
-void add_precise_figures(FigureStats& s, double precise_busy, int64_t read_delta, int64_t write_delta);
-// Adds one sample's cores waiting to s.
-void add_wait_figure(WaitStats& s, double waiting);
-// Rank 0: adds the current sample's gathered figures to the node, role and cluster statistics.
-void add_sample_to_summary(Monitor& m);
-// Rank 0: writes zol2_monitor_<stamp>.json beside the series: times, samples, the job's
-// efficiency, and per node, per role and for the cluster the mean, least and most cores busy, the
-// expected cores, the efficiency and the peak memory.
-void write_run_summary_file(Monitor& m);
-
-// ---- job_efficiency.cpp --------------------------------------------------------------------
-// Adds one sample's row of an item to its efficiency sums when it counts: the item listed
-// processes, its interval st is above 0 and its precise cores busy are known (not negative).
-void add_efficiency_figure(FigureStats& s, int32_t processes, double st, double precise_busy, double expected);
-// Writes the efficiency object of s ({"samples": .., "seconds": .., "cores_busy": ..,
-// "expected_cores": .., "percent": ..}; null members when unknown) to out.
-void write_efficiency_object(FILE* out, const FigureStats& s);
-// Writes the job's efficiency line of s (with its newline) into out: "jobmonitor: the job kept
-// 10.99 of 12 expected cores busy: 91.6 %", or the line that says it is unknown.
-void describe_job_efficiency(const FigureStats& s, char (&out)[fault_size]);
-// Rank 0, at the end of the run: says the job's efficiency (the cluster's) on standard error.
-void say_job_efficiency(const Monitor& m);
-
-// ---- metrics_textfile.cpp ------------------------------------------------------------------
-// Names this rank's metrics file from JOBMONITOR_TEXTFILE_DIR (without it no metrics are written),
-// and takes JOBMONITOR_METRICS: "node" leaves out the per-process metrics; unset, empty or "all"
-// writes them all; another value is said on stderr and all are written.
-void open_metrics_textfile(Monitor& m);
-// Before the start-up pause: names the metrics file and writes it with zol2_monitor_running 1 and
-// no sample yet (samples 0, no figures).
-void start_metrics_textfile(Monitor& m);
-// Replaces the metrics file, in one step, with the current sample's figures of this node (and,
-// on rank 0, of the cluster), zol2_monitor_running 1.
-void write_metrics_textfile(Monitor& m);
-// Replaces the metrics file with zol2_monitor_running 0 and the time of the last sample.
-void end_metrics_textfile(Monitor& m);
-
 // ---- monitor_cost.cpp ----------------------------------------------------------------------
 // The monitor rank's own CPU time and memory now, and its node's total memory.
 MonitorCost read_monitor_cost();
 // Every rank, at the end of the run: rank 0 gathers each rank's own cost into node_costs, for the
 // summary file (a rank's cost is its own CPU time over the whole run and its peak memory).
 void gather_monitor_costs(Monitor& m);
-
-// ---- whole_samples.cpp --------------------------------------------------------------------
-// Remembers where the file f stands before a sample's lines.
-void begin_whole_sample(FILE* f, WholeSample& g);
-// Notes the outcome of one write to f (ok false, or an error of f: the sample is not whole).
-void note_written(FILE* f, bool ok, WholeSample& g);
-// Ends sample's lines in f, the file at path (what: "log", "series"): when one could not be
-// written, cuts f back to where the sample began, counts the sample lost and says the first such
-// failure on stderr; says when writing works again.
-void end_whole_sample(FILE* f, WholeSample& g, const char* what, const char* path, int32_t sample);
-// Says on stderr which samples the file lost (sample 0: the run summary); 1 when it lost any.
-int32_t say_lost_samples(const WholeSample& g, const char* what, const char* path);
 
 // ---- early_end.cpp -------------------------------------------------------------------------
 // Pauses ms milliseconds, or less once a stop signal has come (it looks every stop_slice_ms).

@@ -18,8 +18,8 @@ MonitorCost read_monitor_cost() {
 
 void gather_monitor_costs(Monitor& m) {
   MonitorCost own = read_monitor_cost();
-  if (m.rank == 0) m.node_costs = std::make_unique<MonitorCost[]>(m.size);
-  MPI_Gather(&own, static_cast<int>(sizeof own), MPI_BYTE, m.rank == 0 ? m.node_costs.get() : nullptr,
+  if (m.rank == 0) m.summary.node_costs = std::make_unique<MonitorCost[]>(m.size);
+  MPI_Gather(&own, static_cast<int>(sizeof own), MPI_BYTE, m.rank == 0 ? m.summary.node_costs.get() : nullptr,
              static_cast<int>(sizeof own), MPI_BYTE, 0, MPI_COMM_WORLD);
 }
 

@@ -52,7 +52,7 @@ int finish_run(Monitor& m) {
   std::fflush(stdout);
   close_monitor_log();
   int32_t lost = say_lost_log_samples();
-  lost |= say_lost_samples(m.series_guard, "series", m.series_path);
+  lost |= say_lost_samples(m.series.guard, "series", m.series.path);
   MPI_Finalize();
   set_mpi_started(false);
   m.listed_counts.reset();
@@ -63,7 +63,7 @@ int finish_run(Monitor& m) {
   m.node_expected.reset();
   m.silent_since.reset();
   m.all_figures.reset();
-  m.node_stats.reset();
+  m.summary.node_stats.reset();
   if (m.silent_end != 0) return node_silent_status;
   return lost != 0 ? lost_output_status : 0;
 }

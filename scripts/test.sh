@@ -37,7 +37,7 @@ cmake -S "$root" -B "$root/build" \
   -DJOBMONITOR_WINDOWS_LAYER_CHECK="$root/build-windows/monitor/jobmonitor_windows_layer_check.exe" \
   -DJOBMONITOR_WINDOWS_PROGRAM="$root/build-windows/monitor/one_rank/jobmonitor.exe" \
   -DJOBMONITOR_WINDOWS_STAND_INS="$root/build-windows/monitor/stand_ins" \
-  -DJOBMONITOR_WINDOWS_REPORT_PROGRAM="$root/build-windows/monitor/report/jobmonitor-report.exe"
+  -DJOBMONITOR_WINDOWS_REPORT_PROGRAM="$root/build-windows/monitor/outputs/report/jobmonitor-report.exe"
 cmake --build "$root/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target jobmonitor_wine_run_tests
 echo "Windows build: $((SECONDS - started)) s"
 

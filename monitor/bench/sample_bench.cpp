@@ -65,13 +65,13 @@ void time_writers(Monitor& m, int nodes, int processes, int runs, const char* fo
   m.size = nodes;
   m.active_count = nodes;
   m.all_figures = std::make_unique<NodeFigures[]>(static_cast<size_t>(nodes));
-  m.node_stats = std::make_unique<jobmonitor::FigureStats[]>(static_cast<size_t>(nodes));
+  m.summary.node_stats = std::make_unique<jobmonitor::FigureStats[]>(static_cast<size_t>(nodes));
   for (int i = 0; i < nodes; ++i) {
     unsigned char third = static_cast<unsigned char>(i / 250), fourth = static_cast<unsigned char>(i % 250 + 1);
     std::snprintf(m.host_table[i], jobmonitor::node_name_size, "10.0.%hhu.%hhu", third, fourth);
   }
-  m.series_file = std::fopen(path, "wb");
-  if (m.series_file == nullptr) return;
+  m.series.file = std::fopen(path, "wb");
+  if (m.series.file == nullptr) return;
   std::unique_ptr<double[]> note(new double[static_cast<size_t>(runs)]);
   std::unique_ptr<double[]> series(new double[static_cast<size_t>(runs)]);
   std::unique_ptr<double[]> summary(new double[static_cast<size_t>(runs)]);
@@ -84,11 +84,11 @@ void time_writers(Monitor& m, int nodes, int processes, int runs, const char* fo
     for (int i = 0; i < nodes; ++i) m.all_figures[i] = m.own_figures;
     m.all_figures[nodes - 1].has_cf = 1;
     m.all_figures[nodes - 1].cf = 11.5 * nodes;
-    long before = std::ftell(m.series_file);
+    long before = std::ftell(m.series.file);
     start = counter_ticks();
     jobmonitor::write_series_sample(m);
     double written = elapsed_us(start);
-    long after = std::ftell(m.series_file);
+    long after = std::ftell(m.series.file);
     start = counter_ticks();
     jobmonitor::add_sample_to_summary(m);
     double added = elapsed_us(start);
@@ -102,8 +102,8 @@ void time_writers(Monitor& m, int nodes, int processes, int runs, const char* fo
     metrics[r] = replaced;
     series_bytes += after - before;
   }
-  std::fclose(m.series_file);
-  m.series_file = nullptr;
+  std::fclose(m.series.file);
+  m.series.file = nullptr;
   double n = median_us(note.get(), runs), s = median_us(series.get(), runs), a = median_us(summary.get(), runs),
          t = median_us(metrics.get(), runs);
   std::printf("%4d nodes x %3d processes: series %8ld B/sample; per sample (us): row figures %7.1f, series %8.1f, "
@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
     std::printf("%d runs per figure; the figures of %d ranks (8 processes, %zu B each) to rank 0: %.1f us per "
                 "sample (median, slowest rank)\n",
                 runs, ranks, offsetof(NodeFigures, processes) + 8 * sizeof(jobmonitor::ProcessFigures), slowest);
-    std::snprintf(m.textfile_path, sizeof m.textfile_path, "%s/jobmonitor.prom", folder);
-    std::snprintf(m.textfile_aside, sizeof m.textfile_aside, "%s/jobmonitor.prom.0.tmp", folder);
+    std::snprintf(m.metrics.path, sizeof m.metrics.path, "%s/jobmonitor.prom", folder);
+    std::snprintf(m.metrics.aside, sizeof m.metrics.aside, "%s/jobmonitor.prom.0.tmp", folder);
     const int shapes[][2] = {{2, 3}, {8, 8}, {32, 12}, {100, 12}, {100, 100}};
     for (const auto& shape : shapes) time_writers(m, shape[0], shape[1], runs, folder);
     std::filesystem::remove_all(folder);

@@ -28,13 +28,13 @@ std::unique_ptr<Monitor> summary_monitor(int32_t ranks) {
   auto m = make_monitor(0, ranks);
   for (int i = 0; i < ranks; ++i) std::snprintf(m->host_table[i], node_name_size, "10.0.0.%d", i + 1);
   m->all_figures = std::make_unique<NodeFigures[]>(ranks);
-  m->node_stats = std::make_unique<FigureStats[]>(ranks);
-  m->node_waits = std::make_unique<WaitStats[]>(ranks);
+  m->summary.node_stats = std::make_unique<FigureStats[]>(ranks);
+  m->summary.node_waits = std::make_unique<WaitStats[]>(ranks);
   m->listed_counts = std::make_unique<int32_t[]>(ranks);
   m->node_expected = std::make_unique<int32_t[]>(ranks);
-  for (int i = 0; i < ranks; ++i) m->node_stats[i] = no_figure_stats;
-  m->cluster_stats = no_figure_stats;
-  for (auto& s : m->role_stats) s = no_figure_stats;
+  for (int i = 0; i < ranks; ++i) m->summary.node_stats[i] = no_figure_stats;
+  m->summary.cluster_stats = no_figure_stats;
+  for (auto& s : m->summary.role_stats) s = no_figure_stats;
   return m;
 }
 
@@ -138,9 +138,9 @@ TEST(JobEfficiency, SumsOverTheSamplesThatMeasuredTheSolver) {
     SCOPED_TRACE(c.name);
     auto m = summary_monitor(2);
     for (const Sample& s : c.samples) add_sample(*m, s);
-    EXPECT_EQ(efficiency_object(m->cluster_stats), c.cluster);
-    EXPECT_EQ(closing_line(m->cluster_stats), c.line);
-    EXPECT_EQ(efficiency_object(m->node_stats[0]), c.node0);
+    EXPECT_EQ(efficiency_object(m->summary.cluster_stats), c.cluster);
+    EXPECT_EQ(closing_line(m->summary.cluster_stats), c.line);
+    EXPECT_EQ(efficiency_object(m->summary.node_stats[0]), c.node0);
   }
 }
 
@@ -180,12 +180,12 @@ TEST(JobEfficiency, TheSameBitsAsTheSeriesSummedInOrder) {
     expected += 12.0 * st;
     seconds += st;
   }
-  EXPECT_EQ(m->cluster_stats.busy_core_seconds, busy);
-  EXPECT_EQ(m->cluster_stats.expected_core_seconds, expected);
-  EXPECT_EQ(m->cluster_stats.efficiency_seconds, seconds);
+  EXPECT_EQ(m->summary.cluster_stats.busy_core_seconds, busy);
+  EXPECT_EQ(m->summary.cluster_stats.expected_core_seconds, expected);
+  EXPECT_EQ(m->summary.cluster_stats.efficiency_seconds, seconds);
   char percent[figure_size];
   format_figure(100.0 * busy / expected, percent);
-  EXPECT_NE(efficiency_object(m->cluster_stats).find(std::string("\"percent\": ") + percent + "}"), std::string::npos);
+  EXPECT_NE(efficiency_object(m->summary.cluster_stats).find(std::string("\"percent\": ") + percent + "}"), std::string::npos);
 }
 
 // The node that carries the cluster factor is in its first sample (ST 0) while the other node
@@ -200,9 +200,9 @@ TEST(ClusterFigures, ACarrierInItsFirstSampleGivesTheMeasuredNodesSum) {
   EXPECT_EQ(c.st, 2.0);
   EXPECT_EQ(c.cf, 5.27);
   EXPECT_EQ(c.precise_cf, 5.27);
-  EXPECT_EQ(m->cluster_stats.samples, 1);
-  EXPECT_EQ(m->cluster_stats.busy_sum, 5.27);
-  EXPECT_EQ(m->cluster_stats.efficiency_samples, 1);
+  EXPECT_EQ(m->summary.cluster_stats.samples, 1);
+  EXPECT_EQ(m->summary.cluster_stats.busy_sum, 5.27);
+  EXPECT_EQ(m->summary.cluster_stats.efficiency_samples, 1);
   // In the first sample of all (nobody measured) the cluster row stays the report's: cf 0.00.
   auto first = summary_monitor(2);
   add_sample(*first, {{2, 0.0, -1.0, 12, false}, {2, 0.0, -1.0, 12, true}});
@@ -210,7 +210,7 @@ TEST(ClusterFigures, ACarrierInItsFirstSampleGivesTheMeasuredNodesSum) {
   EXPECT_EQ(f.from_report, 1);
   EXPECT_EQ(f.measured, 0);
   EXPECT_EQ(f.st, 0.0);
-  EXPECT_EQ(first->cluster_stats.samples, 0);
+  EXPECT_EQ(first->summary.cluster_stats.samples, 0);
   // A measured carrier keeps the report's own figures.
   auto both = summary_monitor(2);
   add_sample(*both, {{2, 2.0, 5.0, 12, false}, {2, 3.0, 4.0, 12, true}});

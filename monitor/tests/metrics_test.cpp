@@ -49,18 +49,18 @@ std::unique_ptr<Monitor> monitor_with_metrics(const std::string& folder) {
   m->all_figures[1].has_cf = 1;
   m->all_figures[1].cf = 2.0 / 3.0;
   // The job's efficiency so far: 42 of 60 expected core seconds over 5 s.
-  m->cluster_stats = no_figure_stats;
-  m->cluster_stats.efficiency_samples = 2;
-  m->cluster_stats.busy_core_seconds = 42.0;
-  m->cluster_stats.expected_core_seconds = 60.0;
-  m->cluster_stats.efficiency_seconds = 5.0;
+  m->summary.cluster_stats = no_figure_stats;
+  m->summary.cluster_stats.efficiency_samples = 2;
+  m->summary.cluster_stats.busy_core_seconds = 42.0;
+  m->summary.cluster_stats.expected_core_seconds = 60.0;
+  m->summary.cluster_stats.efficiency_seconds = 5.0;
   return m;
 }
 
 TEST(MetricsFile, FiguresOfTheLastSampleThenTheEnd) {
   std::string folder = make_scratch_folder("textfile");
   auto m = monitor_with_metrics(folder);
-  ASSERT_EQ(std::string(m->textfile_path), folder + "/jobmonitor.prom");
+  ASSERT_EQ(std::string(m->metrics.path), folder + "/jobmonitor.prom");
   write_metrics_textfile(*m);
   const std::string monitor_part =
       "# HELP zol2_monitor_running 1 while jobmonitor samples, 0 once its run has ended.\n"
@@ -75,7 +75,7 @@ TEST(MetricsFile, FiguresOfTheLastSampleThenTheEnd) {
       "zol2_monitor_samples_total 4\n";
   std::string running = monitor_part;
   running.replace(running.find('%'), 1, "1");
-  EXPECT_EQ(read_all(m->textfile_path),
+  EXPECT_EQ(read_all(m->metrics.path),
             running +
                 // The monitor's own cost while it runs, not at the end.
                 "# HELP zol2_monitor_cpu_seconds_total CPU time this jobmonitor rank has used, user and system.\n"
@@ -163,7 +163,7 @@ TEST(MetricsFile, FiguresOfTheLastSampleThenTheEnd) {
   end_metrics_textfile(*m);
   std::string ended = monitor_part;
   ended.replace(ended.find('%'), 1, "0");
-  EXPECT_EQ(read_all(m->textfile_path), ended);
+  EXPECT_EQ(read_all(m->metrics.path), ended);
   // Only the file itself is left: each version was written aside and moved into its place.
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
@@ -179,14 +179,14 @@ TEST(MetricsFile, NodesWithoutProcessesOrWithoutAListing) {
   m->own_figures.line_count = 0;
   m->own_figures.memory_kib = 0;
   write_metrics_textfile(*m);
-  std::string idle = read_all(m->textfile_path);
+  std::string idle = read_all(m->metrics.path);
   EXPECT_NE(idle.find("\nzol2_node_processes{node=\"10.0.0.1\"} 0\n"), std::string::npos) << idle;
   EXPECT_NE(idle.find("\nzol2_node_cores_busy{node=\"10.0.0.1\"} 0\n"), std::string::npos) << idle;
   EXPECT_EQ(idle.find("zol2_process_"), std::string::npos) << idle;
   EXPECT_EQ(idle.find("zol2_cluster_"), std::string::npos) << "only rank 0 shows the cluster";
   m->own_figures.line_count = failed_listing;
   write_metrics_textfile(*m);
-  std::string failed = read_all(m->textfile_path);
+  std::string failed = read_all(m->metrics.path);
   EXPECT_EQ(failed.find("zol2_node_processes"), std::string::npos) << failed;
   EXPECT_EQ(failed.find("zol2_node_cores_busy"), std::string::npos) << failed;
   EXPECT_NE(failed.find("\nzol2_monitor_running 1\n"), std::string::npos) << failed;
@@ -256,7 +256,7 @@ TEST(MetricsFile, TheNodeLevelChoiceLeavesOutEveryProcessSeries) {
     unsetenv("JOBMONITOR_METRICS");
     EXPECT_EQ(said, c.said);
     write_metrics_textfile(*m);
-    std::string text = read_all(m->textfile_path);
+    std::string text = read_all(m->metrics.path);
     EXPECT_EQ(text.find("zol2_process_") != std::string::npos, c.processes) << text;
     for (const char* kept :
          {"\nzol2_node_processes{node=\"10.0.0.1\"} 2\n", "\nzol2_node_cores_busy{node=\"10.0.0.1\"} 1.75\n",
@@ -302,7 +302,7 @@ TEST(MetricsFile, NoFolderNoFile) {
   unsetenv("JOBMONITOR_TEXTFILE_DIR");
   auto m = make_monitor(0, 1);
   open_metrics_textfile(*m);
-  EXPECT_STREQ(m->textfile_path, "");
+  EXPECT_STREQ(m->metrics.path, "");
   write_metrics_textfile(*m);  // nothing to do, nothing written
   end_metrics_textfile(*m);
 }

@@ -83,6 +83,15 @@ Average cluster factor: #####
         "jobmonitor: the series of every sample is " + series + "\njobmonitor: the run summary is " + summary + "\n"}) {
     EXPECT_NE(r.errors.find(said), std::string::npos) << said << "\n" << r.errors;
   }
+  // The job's report beside the series, written from the finished files, and where it went.
+  const std::string stem = series.substr(0, series.size() - 4);
+  const std::string report = read_file(stem + "_report.txt");
+  EXPECT_NE(report.find("the job kept "), std::string::npos) << report;
+  EXPECT_NE(report.find("10.0.0.1"), std::string::npos) << report;
+  EXPECT_NE(read_file(stem + "_report.html").find("10.0.0.1"), std::string::npos);
+  EXPECT_NE(r.errors.find("jobmonitor: the job's report is " + stem + "_report.txt and " + stem + "_report.html\n"),
+            std::string::npos)
+      << r.errors;
   if (!HasFailure()) remove_tree(f.root);
 }
 

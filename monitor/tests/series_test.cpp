@@ -77,11 +77,11 @@ std::unique_ptr<Monitor> monitor_with_figures() {
   for (int i = 0; i < 3; ++i) std::snprintf(m->host_table[i], node_name_size, "10.0.0.%d", i + 1);
   build_type_plan(3, m->settings, m->type_plan);
   m->all_figures = std::make_unique<NodeFigures[]>(3);
-  m->node_stats = std::make_unique<FigureStats[]>(3);
-  for (int i = 0; i < 3; ++i) m->node_stats[i] = no_figure_stats;
-  m->cluster_stats = no_figure_stats;
-  for (auto& s : m->role_stats) s = no_figure_stats;
-  m->node_waits = std::make_unique<WaitStats[]>(3);
+  m->summary.node_stats = std::make_unique<FigureStats[]>(3);
+  for (int i = 0; i < 3; ++i) m->summary.node_stats[i] = no_figure_stats;
+  m->summary.cluster_stats = no_figure_stats;
+  for (auto& s : m->summary.role_stats) s = no_figure_stats;
+  m->summary.node_waits = std::make_unique<WaitStats[]>(3);
   m->sample_number = 7;
   m->sample_time = platform::UtcTime{1748779205, 2025, 6, 1, 12, 0, 5};
   m->active_count = 2;
@@ -146,8 +146,8 @@ std::unique_ptr<Monitor> monitor_with_figures() {
 TEST(SeriesFile, RowsOfOneSample) {
   auto m = monitor_with_figures();
   std::string path = make_scratch_folder("rows") + "/series.csv";
-  m->series_file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(m->series_file, nullptr);
+  m->series.file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(m->series.file, nullptr);
   write_series_sample(*m);
   close_series_file(*m);
   EXPECT_EQ(read_all(path),
@@ -167,9 +167,9 @@ TEST(SeriesFile, RowsOfOneSample) {
 // The node and cluster rows of one sample of m, as text (process rows left out).
 std::string node_and_cluster_rows(Monitor& m, const std::string& name) {
   std::string path = make_scratch_folder(name) + "/series.csv";
-  m.series_file = std::fopen(path.c_str(), "wb");
-  EXPECT_NE(m.series_file, nullptr);
-  if (m.series_file == nullptr) return "";
+  m.series.file = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(m.series.file, nullptr);
+  if (m.series.file == nullptr) return "";
   write_series_sample(m);
   close_series_file(m);
   std::string rows;
@@ -246,8 +246,8 @@ TEST(SeriesFile, NeverTakesTheFileOfAnEarlierRun) {
   }
   auto m = make_monitor(0, 2);
   open_series_file(*m);
-  std::string csv = m->series_path;
-  std::string json = m->summary_path;
+  std::string csv = m->series.path;
+  std::string json = m->summary.path;
   close_series_file(*m);
   unsetenv("JOBMONITOR_DATA_DIR");
   ASSERT_GE(csv.size(), 6u);
@@ -288,16 +288,16 @@ TEST(SummaryFile, StatisticsOfMeasuredSamples) {
   m->all_figures[2].has_cf = 0;
   add_sample_to_summary(*m);
   m->sample_number = 9;
-  m->solver_samples = 3;
+  m->summary.solver_samples = 3;
   m->stop_signal = 15;
   // Each rank's own cost at the end of the run; rank 1's node memory unknown.
-  m->node_costs = std::make_unique<MonitorCost[]>(3);
-  m->node_costs[0] = MonitorCost{14.25, 2100, 4200, 65536000};
-  m->node_costs[1] = MonitorCost{0.5, 900, 950, -1};
-  m->node_costs[2] = MonitorCost{3.5, 1100, 1600, 32768000};
+  m->summary.node_costs = std::make_unique<MonitorCost[]>(3);
+  m->summary.node_costs[0] = MonitorCost{14.25, 2100, 4200, 65536000};
+  m->summary.node_costs[1] = MonitorCost{0.5, 900, 950, -1};
+  m->summary.node_costs[2] = MonitorCost{3.5, 1100, 1600, 32768000};
   std::string path = make_scratch_folder("summary") + "/run.json";
-  std::snprintf(m->summary_path, sizeof m->summary_path, "%s", path.c_str());
-  m->run_start = platform::UtcTime{1748779100, 2025, 6, 1, 11, 58, 20};
+  std::snprintf(m->summary.path, sizeof m->summary.path, "%s", path.c_str());
+  m->series.run_start = platform::UtcTime{1748779100, 2025, 6, 1, 11, 58, 20};
   write_run_summary_file(*m);
   std::string json = read_all(path);
   // The end time is the clock's: compare the rest.

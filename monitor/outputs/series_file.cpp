@@ -55,9 +55,9 @@ const char* role_name(const TypePlan& plan, int32_t type) {
 
 // Says once on stderr that the series cannot be written, with the reason.
 static void note_series_failure(Monitor& m, const char* what) {
-  if (m.series_failed != 0) return;
-  m.series_failed = 1;
-  warn("jobmonitor: the series %s %s: %s; the run goes on, its series is incomplete\n", m.series_path, what,
+  if (m.series.failed != 0) return;
+  m.series.failed = 1;
+  warn("jobmonitor: the series %s %s: %s; the run goes on, its series is incomplete\n", m.series.path, what,
        std::strerror(errno));
 }
 
@@ -65,7 +65,7 @@ static void note_series_failure(Monitor& m, const char* what) {
 // one, and keeps the names of it and of its summary file. False when none can be created.
 static bool create_series_file(Monitor& m) {
   char stamp[figure_size];
-  const platform::UtcTime& t = m.run_start;
+  const platform::UtcTime& t = m.series.run_start;
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02dZ", t.year, t.month, t.day, t.hour, t.minute, t.second);
   for (int32_t k = 1; k <= stem_tries; ++k) {
     char name[figure_size * 2];
@@ -81,10 +81,10 @@ static bool create_series_file(Monitor& m) {
     if (!platform::data_file_path(file_name, csv)) break;
     std::snprintf(file_name, sizeof file_name, "%s.json", name);
     if (!platform::data_file_path(file_name, json)) break;
-    m.series_file = platform::create_new_file(csv);
-    if (m.series_file != nullptr) {
-      std::memcpy(m.series_path, csv, sizeof csv);
-      std::memcpy(m.summary_path, json, sizeof json);
+    m.series.file = platform::create_new_file(csv);
+    if (m.series.file != nullptr) {
+      std::memcpy(m.series.path, csv, sizeof csv);
+      std::memcpy(m.summary.path, json, sizeof json);
       return true;
     }
     if (errno != EEXIST) {
@@ -102,21 +102,21 @@ static bool create_series_file(Monitor& m) {
 void open_series_file(Monitor& m) {
   if (m.rank != 0) return;
   m.all_figures = std::make_unique<NodeFigures[]>(m.size);
-  m.node_stats = std::make_unique<FigureStats[]>(m.size);
-  for (int32_t i = 0; i < m.size; ++i) m.node_stats[i] = no_figure_stats;
-  m.cluster_stats = no_figure_stats;
-  for (auto& s : m.role_stats) s = no_figure_stats;
-  m.node_waits = std::make_unique<WaitStats[]>(m.size);
-  m.cluster_waits = WaitStats{};
-  platform::utc_now(m.run_start);
+  m.summary.node_stats = std::make_unique<FigureStats[]>(m.size);
+  for (int32_t i = 0; i < m.size; ++i) m.summary.node_stats[i] = no_figure_stats;
+  m.summary.cluster_stats = no_figure_stats;
+  for (auto& s : m.summary.role_stats) s = no_figure_stats;
+  m.summary.node_waits = std::make_unique<WaitStats[]>(m.size);
+  m.summary.cluster_waits = WaitStats{};
+  platform::utc_now(m.series.run_start);
   if (!create_series_file(m)) return;
-  std::setvbuf(m.series_file, nullptr, _IONBF, 0);  // what a write could not take is known at once
-  std::fprintf(m.series_file,
+  std::setvbuf(m.series.file, nullptr, _IONBF, 0);  // what a write could not take is known at once
+  std::fprintf(m.series.file,
                "time_utc,sample,level,node,rank,pid,role,image_name,processes,cpu_seconds,cpu_delta_seconds,"
                "interval_seconds,cores_busy,expected_cores,memory_kib,precise_cpu_seconds,precise_cores_busy,"
                "read_bytes,write_bytes,threads,cores_waiting,node_memory_kib,monitor_cpu_seconds,monitor_memory_kib%s\n",
                m.slurm_job_id[0] != '\0' ? ",slurm_job_id" : "");
-  if (std::fflush(m.series_file) != 0) note_series_failure(m, "cannot be written");
+  if (std::fflush(m.series.file) != 0) note_series_failure(m, "cannot be written");
 }
 
 // Writes the last column of every row into out: ",<job id>" in a Slurm job, else nothing.
@@ -181,17 +181,17 @@ static void write_node_rows(Monitor& m, const char* time, int32_t i) {
     if (p.memory_kib >= 0) std::snprintf(memory, sizeof memory, "%lld", static_cast<long long>(p.memory_kib));
     detail_columns(p.precise_cpu_seconds, p.precise_pf, p.read_bytes, p.write_bytes, p.threads, details);
     wait_columns(p.cores_waiting, -1, -1.0, -1, waits);
-    std::fprintf(m.series_file, "%s,%d,process,%s,%d,%d,%s,%s,,%s,%s,%s,%s,%d,%s%s%s%s\n", time, m.sample_number,
+    std::fprintf(m.series.file, "%s,%d,process,%s,%d,%d,%s,%s,,%s,%s,%s,%s,%d,%s%s%s%s\n", time, m.sample_number,
                  node, i, p.pid, role_name(m.type_plan, p.type), image, cpu, dt, st, busy, p.expected_cores, memory,
                  details, waits, job);
   }
   if (f.line_count < 1) {
     // No figures without a listed process; no count either without a listing.
     if (f.line_count == failed_listing) {
-      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,,,,,,%d,,,,,,,,,,%s\n", time, m.sample_number, node, i,
+      std::fprintf(m.series.file, "%s,%d,node,%s,%d,,,,,,,,,%d,,,,,,,,,,%s\n", time, m.sample_number, node, i,
                    f.expected_cores, job);
     } else {
-      std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,0,,,,,%d,,,,,,,,,,%s\n", time, m.sample_number, node, i,
+      std::fprintf(m.series.file, "%s,%d,node,%s,%d,,,,0,,,,,%d,,,,,,,,,,%s\n", time, m.sample_number, node, i,
                    f.expected_cores, job);
     }
     return;
@@ -203,7 +203,7 @@ static void write_node_rows(Monitor& m, const char* time, int32_t i) {
   detail_columns(known ? f.precise_cpu_seconds : -1.0, f.precise_mf, f.read_bytes, f.write_bytes,
                  known ? f.threads : -1, details);
   wait_columns(f.cores_waiting, f.cost.node_memory_kib, f.cost.cpu_seconds, f.cost.memory_kib, waits);
-  std::fprintf(m.series_file, "%s,%d,node,%s,%d,,,,%d,%s,%s,%s,%s,%d,%lld%s%s%s\n", time, m.sample_number, node, i,
+  std::fprintf(m.series.file, "%s,%d,node,%s,%d,,,,%d,%s,%s,%s,%s,%d,%lld%s%s%s\n", time, m.sample_number, node, i,
                f.line_count, cpu, dt, st, busy, f.expected_cores, static_cast<long long>(f.memory_kib), details, waits,
                job);
 }
@@ -280,25 +280,25 @@ static void write_cluster_row(Monitor& m, const char* time) {
   wait_columns(sums.cores_waiting, sums.node_memory_kib, sums.monitor_cpu_seconds, sums.monitor_memory_kib, waits);
   char job[figure_size];
   job_column(m, job);
-  std::fprintf(m.series_file, "%s,%d,cluster,,,,,,%d,%s,%s,%s,%s,%d,%s%s%s%s\n", time, m.sample_number, processes,
+  std::fprintf(m.series.file, "%s,%d,cluster,,,,,,%d,%s,%s,%s,%s,%d,%s%s%s%s\n", time, m.sample_number, processes,
                cpu, dt, st, busy, expected, memory_text, detail_text, waits, job);
 }
 
 void write_series_sample(Monitor& m) {
-  if (m.rank != 0 || m.series_file == nullptr) return;
-  begin_whole_sample(m.series_file, m.series_guard);
+  if (m.rank != 0 || m.series.file == nullptr) return;
+  begin_whole_sample(m.series.file, m.series.guard);
   char time[figure_size];
   format_utc(m.sample_time, time);
   for (int32_t i = 0; i < m.size; ++i) write_node_rows(m, time, i);
   write_cluster_row(m, time);
-  note_written(m.series_file, std::fflush(m.series_file) == 0, m.series_guard);
-  end_whole_sample(m.series_file, m.series_guard, "series", m.series_path, m.sample_number);
+  note_written(m.series.file, std::fflush(m.series.file) == 0, m.series.guard);
+  end_whole_sample(m.series.file, m.series.guard, "series", m.series.path, m.sample_number);
 }
 
 void close_series_file(Monitor& m) {
-  if (m.series_file == nullptr) return;
-  if (std::fclose(m.series_file) != 0) note_series_failure(m, "cannot be closed");
-  m.series_file = nullptr;
+  if (m.series.file == nullptr) return;
+  if (std::fclose(m.series.file) != 0) note_series_failure(m, "cannot be closed");
+  m.series.file = nullptr;
 }
 
 }  // namespace jobmonitor

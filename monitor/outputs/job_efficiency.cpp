@@ -65,7 +65,7 @@ void describe_job_efficiency(const FigureStats& s, char (&out)[fault_size]) {
 void say_job_efficiency(const Monitor& m) {
   if (m.rank != 0) return;
   char line[fault_size];
-  describe_job_efficiency(m.cluster_stats, line);
+  describe_job_efficiency(m.summary.cluster_stats, line);
   warn("%s", line);
 }
 

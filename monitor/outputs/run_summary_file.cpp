@@ -40,7 +40,7 @@ void add_wait_figure(WaitStats& s, double waiting) {
 
 void add_sample_to_summary(Monitor& m) {
   if (m.rank != 0) return;
-  if (m.active_count > 0) m.solver_samples += 1;
+  if (m.active_count > 0) m.summary.solver_samples += 1;
   double role_busy[role_count] = {};
   double role_expected[role_count] = {};
   int64_t role_memory[role_count] = {};
@@ -57,13 +57,13 @@ void add_sample_to_summary(Monitor& m) {
     const NodeFigures& f = m.all_figures[i];
     if (f.line_count < 1) continue;
     if (f.cores_waiting >= 0.0) {
-      add_wait_figure(m.node_waits[i], f.cores_waiting);
+      add_wait_figure(m.summary.node_waits[i], f.cores_waiting);
       cluster_waiting = (cluster_waiting < 0.0 ? 0.0 : cluster_waiting) + f.cores_waiting;
     }
-    add_memory_figure(m.node_stats[i], f.memory_kib);
-    if (f.st > 0.0) add_busy_figure(m.node_stats[i], f.mf, f.expected_cores);
-    add_precise_figures(m.node_stats[i], f.precise_mf, f.read_delta, f.write_delta);
-    add_efficiency_figure(m.node_stats[i], f.line_count, f.st, f.precise_mf, f.expected_cores);
+    add_memory_figure(m.summary.node_stats[i], f.memory_kib);
+    if (f.st > 0.0) add_busy_figure(m.summary.node_stats[i], f.mf, f.expected_cores);
+    add_precise_figures(m.summary.node_stats[i], f.precise_mf, f.read_delta, f.write_delta);
+    add_efficiency_figure(m.summary.node_stats[i], f.line_count, f.st, f.precise_mf, f.expected_cores);
     if (f.read_delta >= 0) cluster_read = (cluster_read < 0 ? 0 : cluster_read) + f.read_delta;
     if (f.write_delta >= 0) cluster_written = (cluster_written < 0 ? 0 : cluster_written) + f.write_delta;
     cluster_memory += f.memory_kib;
@@ -86,18 +86,18 @@ void add_sample_to_summary(Monitor& m) {
   // The cluster in every sample in which some node measured its processes, whether or not a
   // report carries the cluster factor.
   ClusterFigures c = cluster_figures(m);
-  if (c.measured != 0) add_busy_figure(m.cluster_stats, c.cf, active_expected_cores(m));
-  if (cluster_waiting >= 0.0) add_wait_figure(m.cluster_waits, cluster_waiting);
-  add_precise_figures(m.cluster_stats, c.precise_cf, cluster_read, cluster_written);
+  if (c.measured != 0) add_busy_figure(m.summary.cluster_stats, c.cf, active_expected_cores(m));
+  if (cluster_waiting >= 0.0) add_wait_figure(m.summary.cluster_waits, cluster_waiting);
+  add_precise_figures(m.summary.cluster_stats, c.precise_cf, cluster_read, cluster_written);
   // The job's efficiency, from the cluster row's figures as the series writes them.
   if (c.from_report != 0 || c.measured != 0) {
-    add_efficiency_figure(m.cluster_stats, cluster_processes, c.st, c.precise_cf, active_expected_cores(m));
+    add_efficiency_figure(m.summary.cluster_stats, cluster_processes, c.st, c.precise_cf, active_expected_cores(m));
   }
-  if (m.active_count > 0) add_memory_figure(m.cluster_stats, cluster_memory);
+  if (m.active_count > 0) add_memory_figure(m.summary.cluster_stats, cluster_memory);
   for (int32_t r = 0; r < role_count; ++r) {
-    if (role_listed[r]) add_memory_figure(m.role_stats[r], role_memory[r]);
-    if (role_measured[r]) add_busy_figure(m.role_stats[r], role_busy[r], role_expected[r]);
-    if (role_precise_measured[r]) add_precise_figures(m.role_stats[r], role_precise[r], -1, -1);  // bytes: per node
+    if (role_listed[r]) add_memory_figure(m.summary.role_stats[r], role_memory[r]);
+    if (role_measured[r]) add_busy_figure(m.summary.role_stats[r], role_busy[r], role_expected[r]);
+    if (role_precise_measured[r]) add_precise_figures(m.summary.role_stats[r], role_precise[r], -1, -1);  // bytes: per node
   }
 }
 
@@ -156,12 +156,12 @@ static void format_known_count(int64_t value, char (&out)[figure_size]) {
 // the run and peak memory (gathered at the end), and the mean of its cores waiting.
 static void node_members(const Monitor& m, int32_t i, char (&out)[members_size]) {
   MonitorCost c{-1.0, -1, -1, -1};
-  if (m.node_costs != nullptr) c = m.node_costs[i];
+  if (m.summary.node_costs != nullptr) c = m.summary.node_costs[i];
   char memory[figure_size], cpu[figure_size] = "null", peak[figure_size], waiting[figure_size];
   format_known_count(c.node_memory_kib, memory);
   if (c.cpu_seconds >= 0.0) format_figure(c.cpu_seconds, cpu);
   format_known_count(c.peak_memory_kib, peak);
-  format_wait_mean(m.node_waits != nullptr ? m.node_waits[i] : WaitStats{}, waiting);
+  format_wait_mean(m.summary.node_waits != nullptr ? m.summary.node_waits[i] : WaitStats{}, waiting);
   std::snprintf(out, sizeof out,
                 ", \"node_memory_kib\": %s, \"monitor_cpu_seconds\": %s, \"monitor_peak_memory_kib\": %s, "
                 "\"mean_cores_waiting\": %s",
@@ -172,12 +172,12 @@ static void node_members(const Monitor& m, int32_t i, char (&out)[members_size])
 // the nodes' memory over the nodes that have one.
 static void cluster_members(const Monitor& m, char (&out)[members_size]) {
   int64_t sum = -1;
-  for (int32_t i = 0; m.node_costs != nullptr && i < m.size; ++i) {
-    if (m.node_costs[i].node_memory_kib >= 0) sum = (sum < 0 ? 0 : sum) + m.node_costs[i].node_memory_kib;
+  for (int32_t i = 0; m.summary.node_costs != nullptr && i < m.size; ++i) {
+    if (m.summary.node_costs[i].node_memory_kib >= 0) sum = (sum < 0 ? 0 : sum) + m.summary.node_costs[i].node_memory_kib;
   }
   char memory[figure_size], waiting[figure_size];
   format_known_count(sum, memory);
-  format_wait_mean(m.cluster_waits, waiting);
+  format_wait_mean(m.summary.cluster_waits, waiting);
   std::snprintf(out, sizeof out, ", \"mean_cores_waiting\": %s, \"node_memory_kib\": %s", waiting, memory);
 }
 
@@ -193,19 +193,19 @@ static const char* end_reason(int32_t signal_number) {
 }
 
 void write_run_summary_file(Monitor& m) {
-  if (m.rank != 0 || m.summary_path[0] == '\0') return;
+  if (m.rank != 0 || m.summary.path[0] == '\0') return;
   platform::UtcTime end{};
   platform::utc_now(end);
   char start_text[figure_size], end_text[figure_size];
-  format_utc(m.run_start, start_text);
+  format_utc(m.series.run_start, start_text);
   format_utc(end, end_text);
-  FILE* out = platform::create_new_file(m.summary_path);
+  FILE* out = platform::create_new_file(m.summary.path);
   if (out == nullptr) {
-    warn("jobmonitor: the summary %s cannot be created: %s\n", m.summary_path, std::strerror(errno));
+    warn("jobmonitor: the summary %s cannot be created: %s\n", m.summary.path, std::strerror(errno));
     return;
   }
   std::fprintf(out, "{\n  \"start_utc\": \"%s\",\n  \"end_utc\": \"%s\",\n  \"samples\": %d,\n  \"solver_samples\": %d,\n",
-               start_text, end_text, m.sample_number, m.solver_samples);
+               start_text, end_text, m.sample_number, m.summary.solver_samples);
   std::fprintf(out, "  \"ended_by\": \"%s\",\n", m.silent_end != 0 ? "node_not_listing" : end_reason(m.stop_signal));
   if (m.slurm_job_id[0] != '\0') std::fprintf(out, "  \"slurm_job_id\": \"%s\",\n", m.slurm_job_id);
   std::fprintf(out,
@@ -214,31 +214,31 @@ void write_run_summary_file(Monitor& m) {
                m.settings.sleep_ms, m.settings.procs_per_node, m.settings.cores_per_proc, m.settings.kill_wuauserv,
                m.settings.rad_geom);
   std::fprintf(out, "  \"efficiency\": ");
-  write_efficiency_object(out, m.cluster_stats);
+  write_efficiency_object(out, m.summary.cluster_stats);
   std::fprintf(out, ",\n  \"cluster\": {");
   char members[members_size];
   cluster_members(m, members);
-  write_stats(out, m.cluster_stats, members, true);
+  write_stats(out, m.summary.cluster_stats, members, true);
   std::fprintf(out, ",\n  \"nodes\": [");
   for (int32_t i = 0; i < m.size; ++i) {
     std::fprintf(out, "%s\n    {\"node\": \"%s\", \"rank\": %d, ", i == 0 ? "" : ",", m.host_table[i], i);
     node_members(m, i, members);
-    write_stats(out, m.node_stats[i], members, true);
+    write_stats(out, m.summary.node_stats[i], members, true);
   }
   std::fprintf(out, "\n  ],\n  \"roles\": [");
   bool first = true;
   for (int32_t r = 0; r < role_count; ++r) {
-    if (m.role_stats[r].peak_memory_kib < 0 && m.role_stats[r].samples == 0) continue;  // never listed
+    if (m.summary.role_stats[r].peak_memory_kib < 0 && m.summary.role_stats[r].samples == 0) continue;  // never listed
     std::fprintf(out, "%s\n    {\"role\": \"%s\", ", first ? "" : ",", role_name(m.type_plan, r));
-    write_stats(out, m.role_stats[r], "", false);
+    write_stats(out, m.summary.role_stats[r], "", false);
     first = false;
   }
   std::fprintf(out, "\n  ]\n}\n");
-  if (!platform::finish_output_file(out, m.summary_path, true)) {
-    warn("jobmonitor: the summary %s cannot be written: %s\n", m.summary_path, std::strerror(errno));
+  if (!platform::finish_output_file(out, m.summary.path, true)) {
+    warn("jobmonitor: the summary %s cannot be written: %s\n", m.summary.path, std::strerror(errno));
     return;
   }
-  m.summary_written = 1;
+  m.summary.written = 1;
 }
 
 }  // namespace jobmonitor

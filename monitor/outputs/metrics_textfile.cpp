@@ -18,15 +18,15 @@ namespace jobmonitor {
 
 void open_metrics_textfile(Monitor& m) {
   if (m.slurm_job_id[0] != '\0') {
-    std::snprintf(m.job_label, sizeof m.job_label, "slurm_job_id=\"%s\",", m.slurm_job_id);
-    std::snprintf(m.job_label_set, sizeof m.job_label_set, "{slurm_job_id=\"%s\"}", m.slurm_job_id);
+    std::snprintf(m.metrics.job_label, sizeof m.metrics.job_label, "slurm_job_id=\"%s\",", m.slurm_job_id);
+    std::snprintf(m.metrics.job_label_set, sizeof m.metrics.job_label_set, "{slurm_job_id=\"%s\"}", m.slurm_job_id);
   }
   const char* folder = std::getenv("JOBMONITOR_TEXTFILE_DIR");
   if (folder == nullptr || folder[0] == '\0') return;
   const char* choice = std::getenv("JOBMONITOR_METRICS");
-  m.node_metrics_only = 0;
+  m.metrics.node_only = 0;
   if (choice != nullptr && std::strcmp(choice, "node") == 0) {
-    m.node_metrics_only = 1;
+    m.metrics.node_only = 1;
   } else if (choice != nullptr && choice[0] != '\0' && std::strcmp(choice, "all") != 0) {
     warn("jobmonitor: rank %d: JOBMONITOR_METRICS=%s is neither node nor all; all metrics are written\n", m.rank,
          choice);
@@ -38,17 +38,17 @@ void open_metrics_textfile(Monitor& m) {
   } else {
     std::snprintf(name, sizeof name, "%s", "jobmonitor.prom");
   }
-  int n = std::snprintf(m.textfile_path, sizeof m.textfile_path, "%s/%s", folder, name);
-  int a = std::snprintf(m.textfile_aside, sizeof m.textfile_aside, "%s/%s.%d.tmp", folder, name, m.rank);
+  int n = std::snprintf(m.metrics.path, sizeof m.metrics.path, "%s/%s", folder, name);
+  int a = std::snprintf(m.metrics.aside, sizeof m.metrics.aside, "%s/%s.%d.tmp", folder, name, m.rank);
   if (n > 0 && n < path_size && a > 0 && a < path_size) return;
   warn("jobmonitor: rank %d: JOBMONITOR_TEXTFILE_DIR is too long for a path; no metrics are written\n", m.rank);
-  m.textfile_path[0] = '\0';
+  m.metrics.path[0] = '\0';
 }
 
 // Says on stderr when writing the metrics starts to fail, fails otherwise, or works again (fault
 // empty); keeps the fault said.
 static void note_textfile_fault(Monitor& m, const char* fault) {
-  if (std::strcmp(fault, m.textfile_fault) == 0) return;
+  if (std::strcmp(fault, m.metrics.fault) == 0) return;
   // Before the start-up pause the rank does not know its node's name yet.
   char who[node_name_size + 32];
   if (m.own_ip[0] != '\0') {
@@ -61,7 +61,7 @@ static void note_textfile_fault(Monitor& m, const char* fault) {
   } else {
     warn("jobmonitor: %s: metrics are written again\n", who);
   }
-  std::snprintf(m.textfile_fault, sizeof m.textfile_fault, "%s", fault);
+  std::snprintf(m.metrics.fault, sizeof m.metrics.fault, "%s", fault);
 }
 
 // Writes the metrics that describe the monitor itself; before the first sample no sample time.
@@ -70,20 +70,20 @@ static void write_monitor_metrics(FILE* out, const Monitor& m, int32_t running) 
                "# HELP zol2_monitor_running 1 while jobmonitor samples, 0 once its run has ended.\n"
                "# TYPE zol2_monitor_running gauge\n"
                "zol2_monitor_running%s %d\n",
-               m.job_label_set, running);
+               m.metrics.job_label_set, running);
   if (m.sample_number > 0) {
     std::fprintf(out,
                "# HELP zol2_monitor_last_sample_timestamp_seconds Wall-clock time of the last sample, in seconds "
                "since 1970-01-01 UTC.\n"
                "# TYPE zol2_monitor_last_sample_timestamp_seconds gauge\n"
                "zol2_monitor_last_sample_timestamp_seconds%s %lld\n",
-               m.job_label_set, static_cast<long long>(m.sample_time.epoch_seconds));
+               m.metrics.job_label_set, static_cast<long long>(m.sample_time.epoch_seconds));
   }
   std::fprintf(out,
                "# HELP zol2_monitor_samples_total Samples taken by this run.\n"
                "# TYPE zol2_monitor_samples_total counter\n"
                "zol2_monitor_samples_total%s %d\n",
-               m.job_label_set, m.sample_number);
+               m.metrics.job_label_set, m.sample_number);
 }
 
 // Writes what this monitor rank itself costs: its CPU time so far and its resident memory (each
@@ -97,14 +97,14 @@ static void write_cost_metrics(FILE* out, const Monitor& m) {
                  "# HELP zol2_monitor_cpu_seconds_total CPU time this jobmonitor rank has used, user and system.\n"
                  "# TYPE zol2_monitor_cpu_seconds_total counter\n"
                  "zol2_monitor_cpu_seconds_total%s %s\n",
-                 m.job_label_set, figure);
+                 m.metrics.job_label_set, figure);
   }
   if (c.memory_kib >= 0) {
     std::fprintf(out,
                  "# HELP zol2_monitor_memory_bytes Resident memory of this jobmonitor rank.\n"
                  "# TYPE zol2_monitor_memory_bytes gauge\n"
                  "zol2_monitor_memory_bytes%s %lld\n",
-                 m.job_label_set, static_cast<long long>(c.memory_kib) * 1024);
+                 m.metrics.job_label_set, static_cast<long long>(c.memory_kib) * 1024);
   }
 }
 
@@ -116,7 +116,7 @@ static void write_node_waits(FILE* out, const Monitor& m) {
                  "# HELP zol2_node_memory_total_bytes Total memory of the node.\n"
                  "# TYPE zol2_node_memory_total_bytes gauge\n"
                  "zol2_node_memory_total_bytes{%snode=\"%s\"} %lld\n",
-                 m.job_label, m.own_ip, static_cast<long long>(f.cost.node_memory_kib) * 1024);
+                 m.metrics.job_label, m.own_ip, static_cast<long long>(f.cost.node_memory_kib) * 1024);
   }
   if (f.line_count < 1 || f.cores_waiting < 0.0) return;
   char figure[figure_size];
@@ -126,7 +126,7 @@ static void write_node_waits(FILE* out, const Monitor& m) {
                "the last sample interval (Linux: run-queue wait of schedstat).\n"
                "# TYPE zol2_node_cores_waiting gauge\n"
                "zol2_node_cores_waiting{%snode=\"%s\"} %s\n",
-               m.job_label, m.own_ip, figure);
+               m.metrics.job_label, m.own_ip, figure);
 }
 
 // Writes the cores waiting of each of the node's processes that has one.
@@ -145,7 +145,7 @@ static void write_process_waits(FILE* out, const Monitor& m) {
     }
     header = true;
     format_figure(p.cores_waiting, figure);
-    std::fprintf(out, "zol2_process_cores_waiting{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.job_label, m.own_ip,
+    std::fprintf(out, "zol2_process_cores_waiting{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.metrics.job_label, m.own_ip,
                  p.pid, role_name(m.type_plan, p.type), figure);
   }
 }
@@ -161,7 +161,7 @@ static void write_process_counts(FILE* out, const Monitor& m, const char* name, 
     if (p.*count < 0) continue;
     if (!header) std::fprintf(out, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
     header = true;
-    std::fprintf(out, "%s{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %lld\n", name, m.job_label, m.own_ip, p.pid,
+    std::fprintf(out, "%s{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %lld\n", name, m.metrics.job_label, m.own_ip, p.pid,
                  role_name(m.type_plan, p.type), static_cast<long long>(p.*count));
   }
 }
@@ -179,7 +179,7 @@ static void write_process_threads(FILE* out, const Monitor& m) {
                    "# TYPE zol2_process_threads gauge\n");
     }
     header = true;
-    std::fprintf(out, "zol2_process_threads{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %d\n", m.job_label, m.own_ip,
+    std::fprintf(out, "zol2_process_threads{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %d\n", m.metrics.job_label, m.own_ip,
                  p.pid, role_name(m.type_plan, p.type), p.threads);
   }
 }
@@ -194,27 +194,27 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
                  "# HELP zol2_node_processes Solver processes the node listed in the last sample.\n"
                  "# TYPE zol2_node_processes gauge\n"
                  "zol2_node_processes{%snode=\"%s\"} %d\n",
-                 m.job_label, m.own_ip, f.line_count);
+                 m.metrics.job_label, m.own_ip, f.line_count);
     format_figure(f.mf, figure);
     std::fprintf(out,
                  "# HELP zol2_node_cores_busy Cores the node's solver processes kept busy over the last sample "
                  "interval (the report's mf).\n"
                  "# TYPE zol2_node_cores_busy gauge\n"
                  "zol2_node_cores_busy{%snode=\"%s\"} %s\n",
-                 m.job_label, m.own_ip, f.line_count >= 1 ? figure : "0");
+                 m.metrics.job_label, m.own_ip, f.line_count >= 1 ? figure : "0");
     std::fprintf(out,
                  "# HELP zol2_node_memory_bytes Memory of the node's solver processes.\n"
                  "# TYPE zol2_node_memory_bytes gauge\n"
                  "zol2_node_memory_bytes{%snode=\"%s\"} %lld\n",
-                 m.job_label, m.own_ip, static_cast<long long>(f.memory_kib) * 1024);
+                 m.metrics.job_label, m.own_ip, static_cast<long long>(f.memory_kib) * 1024);
   }
   std::fprintf(out,
                "# HELP zol2_node_expected_cores Cores the node's solver processes are expected to keep busy.\n"
                "# TYPE zol2_node_expected_cores gauge\n"
                "zol2_node_expected_cores{%snode=\"%s\"} %d\n",
-               m.job_label, m.own_ip, f.expected_cores);
+               m.metrics.job_label, m.own_ip, f.expected_cores);
   write_node_waits(out, m);
-  if (f.stored == 0 || m.node_metrics_only != 0) return;
+  if (f.stored == 0 || m.metrics.node_only != 0) return;
   std::fprintf(out,
                "# HELP zol2_process_cores_busy Cores the solver process kept busy over the last sample interval "
                "(the report's pf).\n"
@@ -222,7 +222,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
   for (int32_t k = 0; k < f.stored; ++k) {
     const ProcessFigures& p = f.processes[k];
     format_figure(p.pf, figure);
-    std::fprintf(out, "zol2_process_cores_busy{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.job_label, m.own_ip, p.pid,
+    std::fprintf(out, "zol2_process_cores_busy{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.metrics.job_label, m.own_ip, p.pid,
                  role_name(m.type_plan, p.type), figure);
   }
   std::fprintf(out,
@@ -230,7 +230,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
                "# TYPE zol2_process_expected_cores gauge\n");
   for (int32_t k = 0; k < f.stored; ++k) {
     const ProcessFigures& p = f.processes[k];
-    std::fprintf(out, "zol2_process_expected_cores{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %d\n", m.job_label, m.own_ip, p.pid,
+    std::fprintf(out, "zol2_process_expected_cores{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %d\n", m.metrics.job_label, m.own_ip, p.pid,
                  role_name(m.type_plan, p.type), p.expected_cores);
   }
   std::fprintf(out,
@@ -239,7 +239,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
   for (int32_t k = 0; k < f.stored; ++k) {
     const ProcessFigures& p = f.processes[k];
     if (p.memory_kib < 0) continue;
-    std::fprintf(out, "zol2_process_memory_bytes{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %lld\n", m.job_label, m.own_ip, p.pid,
+    std::fprintf(out, "zol2_process_memory_bytes{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %lld\n", m.metrics.job_label, m.own_ip, p.pid,
                  role_name(m.type_plan, p.type), static_cast<long long>(p.memory_kib) * 1024);
   }
   std::fprintf(out,
@@ -249,7 +249,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
   for (int32_t k = 0; k < f.stored; ++k) {
     const ProcessFigures& p = f.processes[k];
     format_figure(p.precise_cpu_seconds >= 0.0 ? p.precise_cpu_seconds : p.cpu_seconds, figure);
-    std::fprintf(out, "zol2_process_cpu_seconds_total{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.job_label, m.own_ip, p.pid,
+    std::fprintf(out, "zol2_process_cpu_seconds_total{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.metrics.job_label, m.own_ip, p.pid,
                  role_name(m.type_plan, p.type), figure);
   }
   write_process_counts(out, m, "zol2_process_read_bytes_total",
@@ -265,7 +265,7 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
 // Rank 0: the sums of the job's efficiency so far, as counters, so that their ratio is the
 // summary file's efficiency (zol2:job_efficiency:ratio).
 static void write_job_efficiency_metrics(FILE* out, const Monitor& m) {
-  const FigureStats& s = m.cluster_stats;
+  const FigureStats& s = m.summary.cluster_stats;
   char busy[figure_size], expected[figure_size], seconds[figure_size];
   format_figure(s.busy_core_seconds, busy);
   format_figure(s.expected_core_seconds, expected);
@@ -275,18 +275,18 @@ static void write_job_efficiency_metrics(FILE* out, const Monitor& m) {
                "samples that measured their CPU time (cores busy x interval, summed).\n"
                "# TYPE zol2_job_busy_core_seconds_total counter\n"
                "zol2_job_busy_core_seconds_total%s %s\n",
-               m.job_label_set, busy);
+               m.metrics.job_label_set, busy);
   std::fprintf(out,
                "# HELP zol2_job_expected_core_seconds_total Core seconds expected of the job's solver processes over "
                "the same samples (expected cores x interval, summed).\n"
                "# TYPE zol2_job_expected_core_seconds_total counter\n"
                "zol2_job_expected_core_seconds_total%s %s\n",
-               m.job_label_set, expected);
+               m.metrics.job_label_set, expected);
   std::fprintf(out,
                "# HELP zol2_job_measured_seconds_total Seconds of the samples that count for the job's efficiency.\n"
                "# TYPE zol2_job_measured_seconds_total counter\n"
                "zol2_job_measured_seconds_total%s %s\n",
-               m.job_label_set, seconds);
+               m.metrics.job_label_set, seconds);
 }
 
 // Rank 0: the cluster's figures of the current sample; the cores busy only when a report carries
@@ -298,13 +298,13 @@ static void write_cluster_metrics(FILE* out, const Monitor& m) {
                "# HELP zol2_cluster_active_nodes Nodes that listed solver processes in the last sample.\n"
                "# TYPE zol2_cluster_active_nodes gauge\n"
                "zol2_cluster_active_nodes%s %d\n",
-               m.job_label_set, m.active_count);
+               m.metrics.job_label_set, m.active_count);
   std::fprintf(out,
                "# HELP zol2_cluster_expected_cores Cores the active nodes' solver processes are expected to keep "
                "busy.\n"
                "# TYPE zol2_cluster_expected_cores gauge\n"
                "zol2_cluster_expected_cores%s %d\n",
-               m.job_label_set, expected);
+               m.metrics.job_label_set, expected);
   write_job_efficiency_metrics(out, m);
   if (c.from_report == 0 && c.measured == 0) return;
   char figure[figure_size];
@@ -314,7 +314,7 @@ static void write_cluster_metrics(FILE* out, const Monitor& m) {
                "interval (the report's cf).\n"
                "# TYPE zol2_cluster_cores_busy gauge\n"
                "zol2_cluster_cores_busy%s %s\n",
-               m.job_label_set, figure);
+               m.metrics.job_label_set, figure);
 }
 
 // Writes a new version of the metrics file aside and puts it in the file's place.
@@ -327,24 +327,24 @@ static void aside_fault(const Monitor& m, const char* what, char (&fault)[fault_
   const char* reason = std::strerror(errno);
   if (folder_refuses_writing()) {
     char folder[path_size];
-    std::snprintf(folder, sizeof folder, "%s", m.textfile_path);
+    std::snprintf(folder, sizeof folder, "%s", m.metrics.path);
     char* slash = std::strrchr(folder, '/');
     if (char* backslash = std::strrchr(folder, '\\'); backslash != nullptr && backslash > slash) slash = backslash;
     if (slash != nullptr) *slash = '\0';
     std::snprintf(fault, sizeof fault, "the metrics folder %s cannot be written: %s", folder, reason);
   } else {
-    std::snprintf(fault, sizeof fault, "%s cannot be %s: %s", m.textfile_aside, what, reason);
+    std::snprintf(fault, sizeof fault, "%s cannot be %s: %s", m.metrics.aside, what, reason);
   }
 }
 
 static void replace_textfile(Monitor& m, int32_t running) {
   char fault[fault_size] = "";
-  if (!platform::remove_file(m.textfile_aside)) {
+  if (!platform::remove_file(m.metrics.aside)) {
     aside_fault(m, "removed", fault);
     note_textfile_fault(m, fault);
     return;
   }
-  FILE* out = platform::create_new_file(m.textfile_aside);
+  FILE* out = platform::create_new_file(m.metrics.aside);
   if (out == nullptr) {
     aside_fault(m, "created", fault);
     note_textfile_fault(m, fault);
@@ -356,34 +356,34 @@ static void replace_textfile(Monitor& m, int32_t running) {
     write_node_metrics(out, m);
     if (m.rank == 0 && m.all_figures != nullptr) write_cluster_metrics(out, m);
   }
-  if (!platform::finish_output_file(out, m.textfile_aside, true)) {
-    std::snprintf(fault, sizeof fault, "%s cannot be written: %s", m.textfile_aside, std::strerror(errno));
-  } else if (!platform::replace_file(m.textfile_aside, m.textfile_path)) {
-    std::snprintf(fault, sizeof fault, "its new version cannot replace %s: %s", m.textfile_path, std::strerror(errno));
-    platform::remove_file(m.textfile_aside);
+  if (!platform::finish_output_file(out, m.metrics.aside, true)) {
+    std::snprintf(fault, sizeof fault, "%s cannot be written: %s", m.metrics.aside, std::strerror(errno));
+  } else if (!platform::replace_file(m.metrics.aside, m.metrics.path)) {
+    std::snprintf(fault, sizeof fault, "its new version cannot replace %s: %s", m.metrics.path, std::strerror(errno));
+    platform::remove_file(m.metrics.aside);
   }
   note_textfile_fault(m, fault);
 }
 
 void start_metrics_textfile(Monitor& m) {
   open_metrics_textfile(m);
-  if (m.textfile_path[0] != '\0') replace_textfile(m, 1);
+  if (m.metrics.path[0] != '\0') replace_textfile(m, 1);
 }
 
 void write_metrics_textfile(Monitor& m) {
-  if (m.textfile_path[0] != '\0') replace_textfile(m, 1);
+  if (m.metrics.path[0] != '\0') replace_textfile(m, 1);
 }
 
 void end_metrics_textfile(Monitor& m) {
-  if (m.textfile_path[0] == '\0') return;
+  if (m.metrics.path[0] == '\0') return;
   if (m.slurm_job_id[0] == '\0') {
     replace_textfile(m, 0);
     return;
   }
   // A job's file goes with the job: the node exporter would report it for ever.
-  if (!platform::remove_file(m.textfile_path)) {
+  if (!platform::remove_file(m.metrics.path)) {
     warn("jobmonitor: rank %d, node %s: the metrics file %s cannot be removed: %s\n", m.rank, m.own_ip,
-         m.textfile_path, std::strerror(errno));
+         m.metrics.path, std::strerror(errno));
   }
 }
 
