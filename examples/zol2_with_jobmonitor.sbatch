@@ -4,8 +4,10 @@
 # The solver runs as the job's main step; jobmonitor runs as a second step with one rank per node
 # (--overlap lets it share the CPUs that the solver's step holds). The monitor takes its nodes, the
 # solver processes on each node and the cores per process from the job, counts only the job's own
-# processes, writes its log, series and summary into jobmonitor-<job id>/ in the folder the job
-# was submitted from (jobmonitor-<array job>_<task>/ for a task of an array), ends by itself after
+# processes, writes its log, series, summary and the job's report (zol2_monitor_<stamp>_report.txt
+# and _report.html, a page that opens in any browser) into jobmonitor-<job id>/ in the folder the
+# job was submitted from (jobmonitor-<array job>_<task>/ for a task of an array; the job's output
+# file names them and gives the job's efficiency in its last line), ends by itself after
 # the first sample in which the solver has ended on every node, and ends with its summary at
 # scancel or at the time limit as well.
 #

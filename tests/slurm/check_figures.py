@@ -101,7 +101,21 @@ def main(argv):
         share = 100.0 * c["precise_mean_cores_busy"] / total
         before = f", the old rule's {old * len(expected)}: {100.0 * c['precise_mean_cores_busy'] / (old * len(expected)):.1f} %" if old else ""
         print(f"  cluster: expects {total}, keeps {c['precise_mean_cores_busy']:.2f} busy: {share:.1f} % "
-              f"(summary's efficiency {c['efficiency_percent']:.1f} %){before}")
+              f"(whole seconds: {c['efficiency_percent']:.1f} %){before}")
+    # The job's efficiency, the one figure of the summary, the report and the closing line.
+    e = summary.get("efficiency") or {}
+    if e.get("percent") is None:
+        faults.append("summary: no job efficiency")
+    else:
+        print(f"  the job's efficiency: {e['percent']:.1f} %")
+        if not load - low_margin <= e["percent"] <= load + high_margin:
+            faults.append(f"summary: the job's efficiency is {e['percent']} %, not about {load} %")
+        reports = glob.glob(f"{folder}/zol2_monitor_*_report.txt")
+        text = open(reports[0]).read() if reports else ""
+        if not reports or not glob.glob(f"{folder}/zol2_monitor_*_report.html"):
+            faults.append("no job report beside the series")
+        elif f"busy: {e['percent']:.1f} %" not in text:
+            faults.append(f"report: the job's efficiency is not the summary's {e['percent']:.1f} %")
     for f in faults[:20]:
         print("  " + f)
     return 1 if faults else 0
