@@ -203,16 +203,27 @@ std::vector<PatternCase> pattern_cases() {
   return cases;
 }
 
-// The program's index against the plain route, on every case and worker count: the same partner
-// for every upper entry, the same flags, and a missing partner reported after the same marks.
+// Restores the transposing search's block size when a test ends.
+struct BlockEntries {
+  explicit BlockEntries(uint64_t entries) { set_partner_block_entries(entries); }
+  ~BlockEntries() { set_partner_block_entries(8192); }
+};
+
+// The program's index against the plain route, on every case, worker count and block size (the
+// transposing search with blocks of one row up to one block for the whole matrix, and the search
+// in the rows): the same partner for every upper entry, the same flags, and a missing partner
+// reported after the same marks.
 TEST(ReciprocityIndex, EveryWorkerCountFindsWhatThePlainRouteFinds) {
   for (const PatternCase& c : pattern_cases()) {
     TestMatrix m;
     for (const auto& row : c.rows) m.add_row(row, -1, 1);
     const Matrix matrix = in_memory(m);
     const ReferenceIndex expected = reference_index(matrix);
+    for (const uint64_t block : {uint64_t{8192}, uint64_t{1}, uint64_t{5}, uint64_t{64}, uint64_t{0}})
     for (int32_t workers : {1, 2, 5}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+      BlockEntries block_entries(block);
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers, blocks of " +
+                   std::to_string(block) + " upper entries");
       if (expected.failed_row >= 0) {
         const std::string label = "Locating reciprocity pointer";
         EXPECT_FATAL(build_reciprocity_index(matrix, *std::make_unique<ReciprocityIndex>(), workers),
