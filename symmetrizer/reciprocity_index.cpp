@@ -252,7 +252,7 @@ constexpr int64_t max_block_rows = 1 << 14;
 
 // Bucket entries are requested this many entries before the merge reaches them: their row's
 // first position, which lies anywhere in row_ptr.
-constexpr uint64_t bucket_prefetch_distance = 16;
+constexpr uint64_t bucket_prefetch_distance = 32;
 
 // A bucket entry, 64 bits: the local row c of a lower entry in the high 32 bits, then its rank
 // within row c (its position less row_ptr[c]), then its column's offset within its block of rows.
@@ -285,6 +285,7 @@ struct alignas(64) MergeWorker {
   int32_t failure = 0;        // int32: lowest row with an upper entry without partner, nrows when none
   bool distinct = true;       // bool: no two upper entries of one row share a column
   bool differ = false;        // bool: some partner pair differs beyond the tolerance
+  int32_t touched = 0;        // int32: what reading the blocks' columns ahead saw, kept so that the reads stay
   Array<uint64_t> next;       // uint64[rows per block]: each row's next upper entry to pair
   Array<uint64_t> stop;       // uint64[rows per block]: each row's end of upper entries with partner here
   Array<uint64_t> partners;   // uint64[block_upper_max]: the block's partner positions, in slot order
@@ -418,6 +419,13 @@ bool merge_block(const TransposeJob& job, MergeWorker& worker, int32_t b) {
     next[r] = index.upper_begin[j];
     stop[r] = index.upper_begin[j] + (index.rcp_offset[j + 1] - index.rcp_offset[j]);
   }
+  // The bucket asks for the block's upper columns in the order of its partner rows, all over the
+  // block: read them once in storage order first, so that they arrive at the streaming rate and
+  // stay in cache for the merge.
+  const uint64_t block_end = row_ptr[first_row + rows];
+  int32_t touched = 0;
+  for (uint64_t k = row_ptr[first_row]; k < block_end; k += 16) touched |= col_idx[k];
+  worker.touched |= touched;
   int32_t failure = matrix.nrows;
   bool distinct = worker.distinct;
   bool differ = worker.differ;
