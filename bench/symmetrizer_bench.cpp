@@ -143,6 +143,7 @@ struct StepFigures {
   int32_t iterations = 0;
   double scale = 0, gather = 0;                          // machine references, one thread
   double stream = 0;                                     // streaming pass over the iteration's bytes, 2 threads
+  double chain = 0;                                      // each row's values subtracted in storage order, 2 threads
   double write_plain = 0, write_ours = 0;
 };
 
@@ -307,6 +308,29 @@ void time_machine(Matrix& matrix, const ReciprocityIndex& index, StepFigures& fi
     stream_times.push_back(now_seconds() - start);
   }
   figures.stream = median(stream_times);
+
+  // The floor of any pass that forms each row's total as the iteration does, one subtraction
+  // after the other in storage order (what keeps the bits), on the iteration's workers.
+  std::vector<double> chain_times;
+  std::vector<double> totals(static_cast<size_t>(matrix.nrows));
+  for (int r = 0; r < repeats; ++r) {
+    const double start = now_seconds();
+    std::thread helpers[bench_workers];
+    auto part = [&](int32_t t) {
+      const int32_t first = static_cast<int32_t>(static_cast<int64_t>(matrix.nrows) * t / bench_workers);
+      const int32_t last = static_cast<int32_t>(static_cast<int64_t>(matrix.nrows) * (t + 1) / bench_workers);
+      for (int32_t i = first; i < last; ++i) {
+        double e = 0.0;
+        for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) e = e - values[k];
+        totals[static_cast<size_t>(i)] = e;
+      }
+    };
+    for (int32_t t = 1; t < bench_workers; ++t) helpers[t] = std::thread(part, t);
+    part(0);
+    for (int32_t t = 1; t < bench_workers; ++t) helpers[t].join();
+    chain_times.push_back(now_seconds() - start);
+  }
+  figures.chain = median(chain_times);
 }
 
 // Times writing: plain sequential writes of the output's sizes against the symmetrizer's writer,
@@ -392,6 +416,9 @@ void print_further_figures(const Matrix& matrix, double input_mb, double output_
   }
   const double scale_ns = f.scale / terms * 1e9;
   const double iteration_2 = f.iteration[2] / terms * 1e9;
+  print_row("streaming pass, 20 B/e, 2 threads", cell("%.2f ns/e", f.stream / terms * 1e9),
+            "row totals in storage order, 2 threads", cell("%.2f ns/e", f.chain / terms * 1e9),
+            cell("%.2f", f.stream / f.chain), "", "");
   print_row("one iteration, 2 workers, mean of run", cell("%.2f ns/e", iteration_2), "streaming scale, 1 thread",
             cell("%.2f ns/e", scale_ns), cell("%.2f", iteration_2 / scale_ns), "", "");
   print_row("reading area + reciprocity files", cell("%.0f MB/s", input_mb / f.read_ours), "plain read, buffer used again",
