@@ -1,7 +1,9 @@
 // Reciprocity index: for every entry above the diagonal, the position of its transposed partner.
-// Three passes over the rows. Passes 1 and 3 run on the workers: the rows are cut into chunks,
-// chunk k goes to worker k mod n, and each worker takes its chunks in ascending order. Every row's
-// result depends on that row alone, so the index is the same for every worker count.
+// Three passes over the rows. Pass 1 (and pass 3 where it searches) runs on the workers: the rows
+// are cut into chunks, chunk k goes to worker k mod n, and each worker takes its chunks in
+// ascending order. Pass 3 by transposition splits the rows, then the blocks, into one contiguous
+// range per worker. Every row's result depends on that row alone, so the index is the same for
+// every worker count.
 //
 // Pass 3 finds the partner of the upper entry (j, c) as the first entry of row c whose column is j.
 // It does so by transposing the lower entries rather than searching for them: a radix pass sorts
