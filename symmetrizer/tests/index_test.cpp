@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -248,6 +249,56 @@ TEST(ReciprocityIndex, EveryWorkerCountFindsWhatThePlainRouteFinds) {
       EXPECT_EQ(index.input_reciprocal, expected.input_reciprocal);
     }
   }
+}
+
+// The whole run's files by the transposing index and by the search in the rows, from one file and
+// from many (empty files among them), on 1 to 3 workers: the same bytes. The matrices pair one to
+// one, repeat columns, and leave lower entries without partner.
+TEST(ReciprocityIndex, BothRoutesWriteTheSameFilesFromOneFileOrMany) {
+  const auto band = symmetric_rows(400, {0, 1, 2, 7, 31}, 1, 0.2);
+  const std::vector<std::pair<const char*, std::vector<std::vector<std::pair<int32_t, double>>>>> matrices = {
+      {"one to one", band},
+      {"repeated columns", doubled(doubled(band, 200, 193, 2), 17, 48, 1)},
+      {"lower entries without partner", scattered_rows(400, 2400, 11)},
+  };
+  const std::vector<std::vector<int32_t>> splits = {{400}, {0, 13, 50, 1, 0, 100, 36, 200}};
+  const std::string dir = fresh_folder("routes");
+  for (const auto& [name, rows] : matrices) {
+    TestMatrix m;
+    for (size_t r = 0; r < rows.size(); ++r) m.add_row(rows[r], -0.5 - 0.001 * static_cast<double>(r), 2.0);
+    for (const auto& split : splits) {
+      const std::string prefix = dir + "/c";
+      write_case(prefix, m, split);
+      const int32_t files = static_cast<int32_t>(split.size());
+      std::vector<std::string> expected;
+      for (const uint64_t block : {uint64_t{0}, uint64_t{8192}, uint64_t{1}, uint64_t{3}})
+      for (int32_t workers : {1, 2, 3}) {
+        SCOPED_TRACE(std::string(name) + ", " + std::to_string(files) + " files, blocks of " + std::to_string(block) +
+                     ", " + std::to_string(workers) + " workers");
+        BlockEntries block_entries(block);
+        Matrix matrix;
+        const RunParameters run = parameters(prefix, files, workers);
+        ReciprocityIndex index;
+        IterationData data;
+        ::testing::internal::CaptureStdout();
+        read_area_file(run, matrix);
+        assemble_matrix(run, matrix);
+        build_reciprocity_index(matrix, index, workers);
+        ASSERT_EQ(run_iteration(matrix, index, workers, data), 0);
+        write_symmetrized_files(run, matrix);
+        ::testing::internal::GetCapturedStdout();
+        std::vector<std::string> got;
+        for (int32_t i = 0; i < files; ++i) got.push_back(read_file(prefix + "_sym_" + std::to_string(i) + ".scratch"));
+        if (expected.empty()) {
+          expected = got;
+          ASSERT_GT(data.last_iteration, 2);
+        } else {
+          ASSERT_EQ(got, expected);
+        }
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The cases above break the index where they mean to: each flag and failure is met at least once.
