@@ -68,6 +68,14 @@ time_whole_runs() {
   run_seconds=$(median "${runs[@]}")
   copy_seconds=$(median "${copies[@]}")
   peak_kb=$(median "${peaks[@]}")
+  # The floor of the whole run here: a new process getting as much fresh memory as the program's peak.
+  local fresh=()
+  for ((r = 0; r <= samples; ++r)); do
+    local seconds
+    seconds=$("$bin/bench/symmetrizer_bench" --touch "$((peak_kb * 1024))")
+    if ((r > 0)); then fresh+=("$seconds"); fi
+  done
+  fresh_seconds=$(median "${fresh[@]}")
 }
 
 # Prints the table of case $1 (title $2), then removes the case.
@@ -84,7 +92,7 @@ measure_case() {
     echo "warning: $terms entries, fewer than the 2×10^7 the figures are asked for" >&2
   fi
   "$bin/bench/symmetrizer_bench" "$prefix" "$files" "$work" --run "$run_seconds" --copy "$copy_seconds" \
-    --peak-kb "$peak_kb" --numpy "$numpy_seconds"
+    --peak-kb "$peak_kb" --numpy "$numpy_seconds" --fresh "$fresh_seconds"
   rm -f "$prefix"_*.scratch "$work/run.txt"
 }
 

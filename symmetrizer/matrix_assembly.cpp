@@ -103,8 +103,75 @@ void read_large_row(std::FILE* file, const char* name, char* buffer, int32_t* co
   read_in_pieces(file, name, buffer, values, sizeof(double) * n);
 }
 
-// Second pass over file i: places its rows from row B (held here) and entry T on.
-void place_file(const RunParameters& run, Matrix& matrix, int32_t i, char* chunk_buffer, int32_t& B, uint64_t& T) {
+// Rows of one file moved from a mapped view of their records, for the guarded copy.
+struct ViewRows {
+  Matrix* matrix;           // arrays the rows go to
+  const uint64_t* P;        // the file's local row pointers
+  const char* records;      // the view's first byte: the record of local row a
+  int32_t a;                // int32: first local row of the view
+  int32_t b;                // int32: local row after the view's last
+  int32_t B;                // int32: row (held here) of local row a
+  int32_t column_limit;     // int32: columns lie below it
+  int32_t bad = -1;         // int32: first local row that is not sound, -1 when all are
+  bool started = false;     // bool: the copy began
+};
+
+// Copies and checks the view's rows in order, up to the first row that is not sound.
+void copy_view_rows(void* context) {
+  ViewRows& v = *static_cast<ViewRows*>(context);
+  v.started = true;
+  Matrix& matrix = *v.matrix;
+  uint64_t offset = 0;
+  for (int32_t k = v.a; k < v.b; ++k) {
+    const uint64_t n = v.P[k + 1] - v.P[k];
+    const uint64_t at = matrix.row_ptr[v.B + (k - v.a)];
+    const char* record = v.records + offset;
+    if (!pass_row<true>(record, record + sizeof(int32_t) * n, n, v.column_limit, matrix.col_idx.get() + at,
+                        matrix.values.get() + at)) {
+      v.bad = k;
+      return;
+    }
+    offset += record_bytes_per_entry * n;
+  }
+}
+
+// Moves the rows of the open file from local row a on straight from mapped views of the file into
+// the arrays, a window of about chunk_bytes at a time, one copy in all. Returns the first local
+// row it did not move: rows when all are moved, earlier where the system maps nothing. A file cut
+// short under the copy ends the run as a short read does.
+int32_t move_mapped_rows(std::FILE* file, const char* name, Matrix& matrix, const uint64_t* P, int32_t rows,
+                         uint64_t records_at, int32_t& B, uint64_t& T) {
+  const int32_t g = matrix.first_row;
+  int32_t a = 0;
+  while (a < rows) {
+    int32_t b = a;
+    while (b < rows && record_bytes_per_entry * (P[b + 1] - P[a]) <= chunk_bytes) ++b;
+    if (b == a) b = a + 1;  // a row whose record alone exceeds the window has one of its own
+    const uint64_t bytes = record_bytes_per_entry * (P[b] - P[a]);
+    platform::FileView view;
+    if (bytes > 0 && !platform::map_file_bytes(file, records_at + record_bytes_per_entry * P[a], bytes, view)) return a;
+    ViewRows v{&matrix, P, view.bytes, a, b, B, matrix.global_rows};
+    const bool whole = bytes == 0 || platform::read_guarded(copy_view_rows, &v);
+    platform::unmap_file_bytes(view);
+    if (!whole) {
+      if (!v.started) return a;
+      fatal_because(nullptr, "short read from %s: the file ends early or cannot be read\n", name);
+    }
+    if (v.bad >= 0) {
+      const int32_t r = B + (v.bad - a);
+      refuse_row(matrix, name, g + r, matrix.row_ptr[r], P[v.bad + 1] - P[v.bad], matrix.global_rows);
+    }
+    B += b - a;
+    T += P[b] - P[a];
+    a = b;
+  }
+  return rows;
+}
+
+// Second pass over file i: places its rows from row B (held here) and entry T on, straight from
+// the file's mapped pages where the system maps them, else through the staging buffer (allocated
+// at its first use, then kept for later files).
+void place_file(const RunParameters& run, Matrix& matrix, int32_t i, Array<char>& staging, int32_t& B, uint64_t& T) {
   char name[name_capacity];
   scratch_file_name(run, "_rcp", i, name);
   std::FILE* file = open_for_read(name);
@@ -124,7 +191,17 @@ void place_file(const RunParameters& run, Matrix& matrix, int32_t i, char* chunk
     if (!std::isfinite(matrix.row_extra[B + k])) fatal("%s: row %d: extra term is not a finite number\n", name, g + B + k);
   }
 
-  for (int32_t a = 0; a < rows;) {
+  const uint64_t records_at = header_bytes + per_row_bytes * static_cast<uint64_t>(rows);
+  const int32_t mapped = move_mapped_rows(file, name, matrix, P.get(), rows, records_at, B, T);
+  if (mapped < rows) {
+    if (!staging) staging = allocate_array<char>(chunk_bytes, "chunk_buffer");
+    errno = 0;
+    if (!platform::seek_file(file, records_at + record_bytes_per_entry * P[mapped])) {
+      fatal_because(system_reason(errno), "short read from %s: the file ends early or cannot be read\n", name);
+    }
+  }
+  char* chunk_buffer = staging.get();
+  for (int32_t a = mapped; a < rows;) {
     const int32_t b = chunk_end(P.get(), a, rows);
     const uint64_t first = matrix.row_ptr[B];
     if (record_bytes_per_entry * (P[a + 1] - P[a]) >= chunk_bytes) {
@@ -301,11 +378,11 @@ void place_rows(const RunParameters& run, Matrix& matrix) {
   matrix.row_extra = allocate_array<double>(total_rows, "row_extra");
   matrix.row_ptr[0] = 0;
 
-  // One staging buffer serves every file.
-  auto chunk_buffer = allocate_array<char>(chunk_bytes, "chunk_buffer");
+  // One staging buffer serves every file that cannot be mapped.
+  Array<char> chunk_buffer;
   int32_t B = 0;
   uint64_t T = 0;
-  for (int32_t f = 0; f < matrix.n_procs; ++f) place_file(run, matrix, matrix.first_file + f, chunk_buffer.get(), B, T);
+  for (int32_t f = 0; f < matrix.n_procs; ++f) place_file(run, matrix, matrix.first_file + f, chunk_buffer, B, T);
   matrix.nrows = B;
   matrix.terms = T;
 }

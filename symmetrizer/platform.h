@@ -18,6 +18,28 @@ void* allocate_memory(uint64_t bytes, bool pages_at_once);
 // the system at once, so that a later array can use it without raising the peak.
 void release_memory(void* memory);
 
+// A read-only view of bytes of a file, mapped from the system's file cache.
+struct FileView {
+  const char* bytes = nullptr;  // the first byte asked for, nullptr when nothing is mapped
+  void* base = nullptr;         // start of the mapping (a page boundary at or before bytes)
+  uint64_t mapped = 0;          // uint64: bytes of the mapping from base
+};
+
+// Maps bytes bytes of the open file from offset on, read-only, with their pages at once where
+// they are cached; false (view left empty) where the system offers no mapping or it fails, and
+// the caller reads the bytes instead. A file shortened after the mapping makes reading the lost
+// bytes fault: read a view only inside read_guarded.
+bool map_file_bytes(std::FILE* file, uint64_t offset, uint64_t bytes, FileView& view);
+
+// Removes a view from map_file_bytes (an empty one is ignored) and leaves it empty.
+void unmap_file_bytes(FileView& view);
+
+// Runs body(context) on the calling thread and returns true; returns false as soon as body reads
+// a byte of a view whose file no longer holds it, and body is then left where it was. Nothing that
+// body allocates or opens may be left to its end: it is not unwound. Not to be nested. Also false,
+// without running body, when the guard cannot be set.
+bool read_guarded(void (*body)(void*), void* context);
+
 // Reads the monotonic high-resolution counter, in ticks.
 uint64_t counter_ticks();
 

@@ -11,11 +11,14 @@
 #endif
 #include <limits.h>
 #include <sched.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +73,59 @@ void* allocate_memory(uint64_t bytes, bool pages_at_once) {
 }
 
 void release_memory(void* memory) { std::free(memory); }
+
+bool map_file_bytes(std::FILE* file, uint64_t offset, uint64_t bytes, FileView& view) {
+  view = FileView{};
+  if (bytes == 0 || bytes > SIZE_MAX - page_bytes || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  const uint64_t start = offset / page_bytes * page_bytes;
+  const uint64_t length = offset - start + bytes;
+  void* base = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(file),
+                    static_cast<off_t>(start));
+  if (base == MAP_FAILED) return false;
+  view.base = base;
+  view.mapped = length;
+  view.bytes = static_cast<const char*>(base) + (offset - start);
+  return true;
+}
+
+void unmap_file_bytes(FileView& view) {
+  if (view.base != nullptr) munmap(view.base, static_cast<size_t>(view.mapped));
+  view = FileView{};
+}
+
+namespace {
+
+// Where read_guarded returns to when a view's page cannot be read. Only the main thread reads
+// files, one guarded body at a time.
+sigjmp_buf guard_return;
+volatile sig_atomic_t guard_active = 0;
+
+void on_bus_error(int signal) {
+  if (guard_active != 0) siglongjmp(guard_return, 1);
+  // Not a read of a view: the usual end of the process.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+bool read_guarded(void (*body)(void*), void* context) {
+  struct sigaction guard {};
+  struct sigaction before {};
+  guard.sa_handler = on_bus_error;
+  sigemptyset(&guard.sa_mask);
+  if (sigaction(SIGBUS, &guard, &before) != 0) return false;
+  bool whole = true;
+  if (sigsetjmp(guard_return, 1) == 0) {
+    guard_active = 1;
+    body(context);
+  } else {
+    whole = false;
+  }
+  guard_active = 0;
+  sigaction(SIGBUS, &before, nullptr);
+  return whole;
+}
 
 uint64_t counter_ticks() {
   timespec now{};

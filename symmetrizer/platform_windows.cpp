@@ -25,6 +25,19 @@ void* allocate_memory(uint64_t bytes, bool /*pages_at_once*/) {
 
 void release_memory(void* memory) { std::free(memory); }
 
+// Reading into the arrays serves as well here: no mapping, and so nothing to guard.
+bool map_file_bytes(std::FILE* /*file*/, uint64_t /*offset*/, uint64_t /*bytes*/, FileView& view) {
+  view = FileView{};
+  return false;
+}
+
+void unmap_file_bytes(FileView& view) { view = FileView{}; }
+
+bool read_guarded(void (*body)(void*), void* context) {
+  body(context);
+  return true;
+}
+
 uint64_t counter_ticks() {
   LARGE_INTEGER count;
   QueryPerformanceCounter(&count);

@@ -1,14 +1,23 @@
 // Reciprocity index: for every entry above the diagonal, the position of its transposed partner.
-// Three passes over the rows. Passes 1 and 3 run on the workers: the rows are cut into chunks,
-// chunk k goes to worker k mod n, and each worker takes its chunks in ascending order. Every row's
-// result depends on that row alone, so the index is the same for every worker count.
+// Three passes over the rows. Pass 1 (and pass 3 where it searches) runs on the workers: the rows
+// are cut into chunks, chunk k goes to worker k mod n, and each worker takes its chunks in
+// ascending order. Pass 3 by transposition splits the rows, then the blocks, into one contiguous
+// range per worker. Every row's result depends on that row alone, so the index is the same for
+// every worker count.
 //
 // Pass 3 finds the partner of the upper entry (j, c) as the first entry of row c whose column is j.
-// Row c's search cursor is only a hint where to start: from any place in the row the search ends
-// on that same entry, so workers may move one row's cursor in any order.
+// It does so by transposing the lower entries rather than searching for them: a radix pass sorts
+// every lower entry (c, j) into the bucket of its column's block of rows, in storage order, and
+// each block is then merged with its rows' upper entries, which are in storage order too. Every
+// pass streams; none searches. Where the matrix does not fit that route's 64-bit bucket entries
+// the partners are searched in their rows instead: row c's search cursor is only a hint where to
+// start, and from any place in the row the search ends on that same entry, so workers may move one
+// row's cursor in any order. The distributed program searches the same way for its peers' requests.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "symmetrizer.h"
 
@@ -202,7 +211,10 @@ void locate_row_stops(const Matrix& matrix, ReciprocityIndex& index) {
     show_progress(matrix.first_row + i, matrix.global_rows, "Locating row stopping pointer");
     index.rcp_offset[i] = index.upper_count;
     uint64_t stop = matrix.row_ptr[i + 1];
-    while (stop > index.upper_begin[i] && matrix.col_idx[stop - 1] >= end_row) --stop;
+    // Columns beyond the rows held here end some rows only when the rows are shared.
+    if (end_row < matrix.global_rows) {
+      while (stop > index.upper_begin[i] && matrix.col_idx[stop - 1] >= end_row) --stop;
+    }
     if (stop > index.upper_begin[i]) {
       index.upper_end[i] = stop - 1;
       index.upper_count += stop - index.upper_begin[i];
@@ -227,6 +239,363 @@ void plan_job(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, 
   job.workers = workers < job.chunk_count ? workers : (job.chunk_count > 0 ? job.chunk_count : 1);
 }
 
+
+// ---- the transposing partner search --------------------------------------------------------
+
+// Upper entries a block of rows should hold, so that a block's upper columns, its partner
+// positions and its per-row state stay in a core's cache while it is merged.
+constexpr uint64_t default_block_entries = 8192;
+uint64_t block_entries = default_block_entries;
+
+// At most this many blocks, so that the radix pass's write streams (one per block and worker)
+// stay in cache; and at most this many rows per block, for the merge's per-row state.
+constexpr int64_t max_blocks = 1 << 16;
+constexpr int64_t max_block_rows = 1 << 14;
+
+// Bucket entries are requested this many entries before the merge reaches them: their row's
+// first position, which lies anywhere in row_ptr.
+constexpr uint64_t bucket_prefetch_distance = 32;
+
+// A bucket entry, 64 bits: the local row c of a lower entry in the high 32 bits, then its rank
+// within row c (its position less row_ptr[c]), then its column's offset within its block of rows.
+struct BucketLayout {
+  int32_t block_shift = 0;   // int32: rows per block = 1 << block_shift
+  int32_t rank_shift = 0;    // int32: bit of the rank's lowest place; the block offset lies below it
+  int32_t blocks = 0;        // int32: blocks of rows
+};
+
+// The plan of one transposing search over the rows held here.
+struct TransposeJob {
+  const Matrix* matrix = nullptr;
+  ReciprocityIndex* index = nullptr;
+  BucketLayout layout;
+  int32_t workers = 1;                   // int32: workers of the counting and placing passes
+  int32_t merge_workers = 1;             // int32: workers of the merge
+  int32_t row_split[max_threads + 1];    // int32: rows of each worker in the counting and placing passes
+  int32_t block_split[max_threads + 1];  // int32: blocks of each worker in the merge
+  uint64_t offset = 0;                   // uint64: rcp_index slot of the first bucket entry
+  uint64_t lower_total = 0;              // uint64: lower entries whose column is a row held here
+  uint64_t block_upper_max = 0;          // uint64: most upper entries of one block
+  Array<uint64_t> place;                 // uint64[workers * blocks]: counts, then each worker's next slot per block
+  Array<uint64_t> lower_start;           // uint64[blocks + 1]: first bucket entry of each block, less offset
+  uint64_t* buckets = nullptr;           // rcp_index, where the bucket entries lie until their block is merged
+  const char* label = nullptr;           // bar the merge's worker 0 moves, nullptr for none
+};
+
+// One merge worker's results and room, on cache lines of its own.
+struct alignas(64) MergeWorker {
+  int32_t failure = 0;        // int32: lowest row with an upper entry without partner, nrows when none
+  bool distinct = true;       // bool: no two upper entries of one row share a column
+  bool differ = false;        // bool: some partner pair differs beyond the tolerance
+  int32_t touched = 0;        // int32: what reading the blocks' columns ahead saw, kept so that the reads stay
+  Array<uint64_t> next;       // uint64[rows per block]: each row's next upper entry to pair
+  Array<uint64_t> stop;       // uint64[rows per block]: each row's end of upper entries with partner here
+  Array<uint64_t> partners;   // uint64[block_upper_max]: the block's partner positions, in slot order
+};
+
+// Runs body(t) for t = 0 .. workers - 1, each on a thread of its own and t = 0 on the calling
+// thread; a thread that cannot be started has its part run by the calling thread afterwards.
+template <typename Body>
+void on_workers(int32_t workers, Body& body) {
+  struct Slot {
+    Body* body;
+    int32_t id;
+    pthread_t handle;
+    bool started;
+  } slots[max_threads];
+  auto run = [](void* argument) -> void* {
+    Slot& slot = *static_cast<Slot*>(argument);
+    (*slot.body)(slot.id);
+    return nullptr;
+  };
+  for (int32_t t = 1; t < workers; ++t) {
+    slots[t].body = &body;
+    slots[t].id = t;
+    slots[t].started = pthread_create(&slots[t].handle, nullptr, run, &slots[t]) == 0;
+  }
+  body(0);
+  for (int32_t t = 1; t < workers; ++t) {
+    if (slots[t].started) {
+      pthread_join(slots[t].handle, nullptr);
+    } else {
+      body(t);
+    }
+  }
+}
+
+// The bucket layout for the rows held here, or false when the entries cannot hold a row number,
+// a rank and a block offset in 64 bits with few enough blocks.
+bool plan_layout(const Matrix& matrix, const ReciprocityIndex& index, BucketLayout& layout) {
+  const int64_t nrows = matrix.nrows;
+  uint64_t longest = 0;
+  for (int32_t i = 0; i < matrix.nrows; ++i) longest = std::max(longest, matrix.row_ptr[i + 1] - matrix.row_ptr[i]);
+  // At least one bit of rank, so that no shift below reaches 32.
+  const int32_t rank_bits = longest > 2 ? static_cast<int32_t>(std::bit_width(longest - 1)) : 1;
+  const int32_t offset_bits = 32 - rank_bits;
+  int64_t wanted = static_cast<int64_t>((index.upper_count + block_entries - 1) / block_entries);
+  wanted = std::max(wanted, (nrows + max_block_rows - 1) / max_block_rows);
+  wanted = std::clamp<int64_t>(wanted, 1, max_blocks);
+  const uint64_t rows_per_block = static_cast<uint64_t>((nrows + wanted - 1) / wanted);
+  int32_t shift = rows_per_block > 1 ? static_cast<int32_t>(std::bit_width(rows_per_block - 1)) : 0;
+  const uint64_t fewest = static_cast<uint64_t>((nrows + max_blocks - 1) / max_blocks);
+  const int32_t least_shift = fewest > 1 ? static_cast<int32_t>(std::bit_width(fewest - 1)) : 0;
+  shift = std::max(shift, least_shift);
+  if (shift > offset_bits) return false;
+  layout.block_shift = shift;
+  layout.rank_shift = offset_bits;
+  layout.blocks = static_cast<int32_t>((nrows + (int64_t{1} << shift) - 1) >> shift);
+  return true;
+}
+
+// The lower entries of local row c whose column is a row held here are the entries from
+// row_ptr[c] before upper_begin[c] whose local column lies in [0, c).
+inline bool lower_here(int32_t local_column, int32_t c) {
+  return static_cast<uint32_t>(local_column) < static_cast<uint32_t>(c);
+}
+
+// Counting pass of worker t: how many of its rows' lower entries fall in each block.
+void count_lower_entries(TransposeJob& job, int32_t t) {
+  const Matrix& matrix = *job.matrix;
+  const ReciprocityIndex& index = *job.index;
+  const int32_t* col_idx = matrix.col_idx.get();
+  const int32_t g = matrix.first_row;
+  const int32_t shift = job.layout.block_shift;
+  uint64_t* count = job.place.get() + static_cast<uint64_t>(t) * static_cast<uint64_t>(job.layout.blocks);
+  for (int32_t b = 0; b < job.layout.blocks; ++b) count[b] = 0;
+  for (int32_t c = job.row_split[t]; c < job.row_split[t + 1]; ++c) {
+    const uint64_t end = index.upper_begin[c];
+    for (uint64_t k = matrix.row_ptr[c]; k < end; ++k) {
+      const int32_t j = col_idx[k] - g;
+      if (lower_here(j, c)) ++count[static_cast<uint32_t>(j) >> shift];
+    }
+  }
+}
+
+// Placing pass of worker t: every lower entry of its rows into its block's bucket, in storage
+// order; the workers' rows follow one another, so each bucket ends up in storage order.
+void place_lower_entries(TransposeJob& job, int32_t t) {
+  const Matrix& matrix = *job.matrix;
+  const ReciprocityIndex& index = *job.index;
+  const int32_t* col_idx = matrix.col_idx.get();
+  const int32_t g = matrix.first_row;
+  const int32_t shift = job.layout.block_shift;
+  const int32_t rank_shift = job.layout.rank_shift;
+  const uint32_t offset_mask = (uint32_t{1} << shift) - 1;
+  uint64_t* next = job.place.get() + static_cast<uint64_t>(t) * static_cast<uint64_t>(job.layout.blocks);
+  uint64_t* buckets = job.buckets;
+  for (int32_t c = job.row_split[t]; c < job.row_split[t + 1]; ++c) {
+    const uint64_t first = matrix.row_ptr[c];
+    const uint64_t end = index.upper_begin[c];
+    const uint64_t row = static_cast<uint64_t>(c) << 32;
+    for (uint64_t k = first; k < end; ++k) {
+      const int32_t j = col_idx[k] - g;
+      if (!lower_here(j, c)) continue;
+      const uint32_t column = static_cast<uint32_t>(j);
+      buckets[next[column >> shift]++] = row | ((k - first) << rank_shift) | (column & offset_mask);
+    }
+  }
+}
+
+// Merges block b: pairs every upper entry of the block's rows with the first lower entry of its
+// partner row whose column is the entry's row, in slot order into worker.partners; then moves the
+// partners to rcp_index. Returns false when a row of the block has an upper entry without partner
+// (worker.failure then holds the lowest such row).
+bool merge_block(const TransposeJob& job, MergeWorker& worker, int32_t b) {
+  const Matrix& matrix = *job.matrix;
+  ReciprocityIndex& index = *job.index;
+  const int32_t* col_idx = matrix.col_idx.get();
+  const double* values = matrix.values.get();
+  const uint64_t* row_ptr = matrix.row_ptr.get();
+  const int32_t g = matrix.first_row;
+  const int32_t shift = job.layout.block_shift;
+  const int32_t rank_shift = job.layout.rank_shift;
+  const uint32_t offset_mask = (uint32_t{1} << shift) - 1;
+  const int32_t first_row = b << shift;
+  const int32_t rows = std::min(matrix.nrows - first_row, int32_t{1} << shift);
+  const uint64_t slot_base = index.rcp_offset[first_row];
+  uint64_t* next = worker.next.get();
+  uint64_t* stop = worker.stop.get();
+  uint64_t* partners = worker.partners.get();
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t j = first_row + r;
+    next[r] = index.upper_begin[j];
+    stop[r] = index.upper_begin[j] + (index.rcp_offset[j + 1] - index.rcp_offset[j]);
+  }
+  // The bucket asks for the block's upper columns in the order of its partner rows, all over the
+  // block: read them once in storage order first, so that they arrive at the streaming rate and
+  // stay in cache for the merge.
+  const uint64_t block_end = row_ptr[first_row + rows];
+  int32_t touched = 0;
+  for (uint64_t k = row_ptr[first_row]; k < block_end; k += 16) touched |= col_idx[k];
+  worker.touched |= touched;
+  int32_t failure = matrix.nrows;
+  bool distinct = worker.distinct;
+  bool differ = worker.differ;
+  const uint64_t* bucket = job.buckets + job.offset + job.lower_start[b];
+  const uint64_t entries = job.lower_start[b + 1] - job.lower_start[b];
+  for (uint64_t x = 0; x < entries; ++x) {
+    if (x + bucket_prefetch_distance < entries) __builtin_prefetch(row_ptr + (bucket[x + bucket_prefetch_distance] >> 32));
+    const uint64_t e = bucket[x];
+    const int32_t c = static_cast<int32_t>(e >> 32);
+    const uint32_t low = static_cast<uint32_t>(e);
+    const int32_t r = static_cast<int32_t>(low & offset_mask);
+    uint64_t q = next[r];
+    const uint64_t end = stop[r];
+    if (q >= end) continue;
+    const int32_t column = g + c;  // the upper entry this lower entry partners: (first_row + r, column)
+    if (col_idx[q] < column) {
+      // Every lower entry of column first_row + r in the rows before c has passed: this upper
+      // entry has none.
+      failure = std::min(failure, first_row + r);
+      next[r] = end;
+      continue;
+    }
+    if (col_idx[q] > column) continue;  // a lower entry whose transposed position is not stored
+    const uint64_t p = row_ptr[c] + (low >> rank_shift);
+    const int32_t j = first_row + r;
+    const uint64_t to_slot = index.rcp_offset[j] - slot_base - index.upper_begin[j];
+    // Upper entries repeating this column pair with the same, first, lower entry.
+    uint64_t k = q;
+    do {
+      partners[to_slot + k] = p;
+      if (!differ && partners_differ(values[k], values[p])) differ = true;
+      ++k;
+    } while (k < end && col_idx[k] == column);
+    if (k - q > 1) distinct = false;
+    next[r] = k;
+  }
+  for (int32_t r = 0; r < rows; ++r) {
+    if (next[r] < stop[r]) failure = std::min(failure, first_row + r);
+  }
+  worker.distinct = distinct;
+  worker.differ = differ;
+  if (failure < matrix.nrows) {
+    worker.failure = failure;
+    return false;
+  }
+  const int32_t end_row = first_row + rows;
+  std::memcpy(index.rcp_index.get() + slot_base, partners,
+              sizeof(uint64_t) * (index.rcp_offset[end_row] - slot_base));
+  return true;
+}
+
+// Merge worker t: its blocks in ascending order, up to the first with a missing partner. Worker 0
+// moves the open bar after each block; its rows come before every other worker's.
+void merge_blocks(const TransposeJob& job, MergeWorker& worker, int32_t t) {
+  const Matrix& matrix = *job.matrix;
+  for (int32_t b = job.block_split[t]; b < job.block_split[t + 1]; ++b) {
+    if (!merge_block(job, worker, b)) return;
+    const int32_t done = (b + 1) << job.layout.block_shift;
+    if (t == 0 && job.label != nullptr && done < matrix.nrows) {
+      show_progress(matrix.first_row + done, matrix.global_rows, job.label);
+    }
+  }
+}
+
+// Splits the blocks among the merge workers by their upper entries. Worker t writes its partners
+// over the slots from its first block's; that leaves the buckets of other workers alone only
+// where the slots and the bucket entries before its first block differ by the bucket offset, as
+// they do when every lower entry is some upper entry's partner. Elsewhere one worker merges.
+void split_blocks(TransposeJob& job, int32_t workers) {
+  const ReciprocityIndex& index = *job.index;
+  const Matrix& matrix = *job.matrix;
+  const int32_t blocks = job.layout.blocks;
+  auto slots_before = [&](int32_t b) {
+    const int64_t row = std::min<int64_t>(static_cast<int64_t>(b) << job.layout.block_shift, matrix.nrows);
+    return index.rcp_offset[row];
+  };
+  job.block_split[0] = 0;
+  int32_t b = 0;
+  bool safe = true;
+  for (int32_t t = 1; t < workers; ++t) {
+    const uint64_t quota = index.upper_count / static_cast<uint64_t>(workers) * static_cast<uint64_t>(t);
+    while (b < blocks && slots_before(b) < quota) ++b;
+    job.block_split[t] = b;
+    safe = safe && slots_before(b) == job.offset + job.lower_start[b];
+  }
+  job.block_split[workers] = blocks;
+  job.merge_workers = workers;
+  if (!safe) {
+    job.merge_workers = 1;
+    job.block_split[1] = blocks;
+  }
+}
+
+// Pass 3 by transposition on the rows held here; false when the layout does not fit (nothing
+// done then). failure: the lowest row with an upper entry without partner, nrows when none.
+bool transpose_partners(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, const char* label,
+                        int32_t& failure) {
+  if (block_entries == 0) return false;
+  TransposeJob job;
+  if (!plan_layout(matrix, index, job.layout)) return false;
+  job.matrix = &matrix;
+  job.index = &index;
+  job.label = label;
+  const int32_t blocks = job.layout.blocks;
+  const int32_t workers = std::clamp(n_threads, 1, max_threads);
+  job.workers = workers;
+  compute_closure_split(matrix, workers, job.row_split);
+  job.place = allocate_array<uint64_t>(static_cast<uint64_t>(workers) * static_cast<uint64_t>(blocks), "index buckets",
+                                       Pages::on_first_use);
+  job.lower_start = allocate_array<uint64_t>(static_cast<uint64_t>(blocks) + 1, "index buckets", Pages::on_first_use);
+  auto count = [&](int32_t t) { count_lower_entries(job, t); };
+  on_workers(workers, count);
+
+  // Bucket b starts after the entries of the blocks before it; within it, worker t's entries
+  // after those of the workers before t. The buckets lie in rcp_index from slot offset on, as
+  // far on as keeps every block's partners, written from the block's first slot, behind the
+  // buckets still to be merged.
+  uint64_t total = 0;
+  uint64_t offset = 0;
+  for (int32_t b = 0; b < blocks; ++b) {
+    job.lower_start[b] = total;
+    const uint64_t slots = index.rcp_offset[std::min<int64_t>(static_cast<int64_t>(b) << job.layout.block_shift, matrix.nrows)];
+    if (slots > total) offset = std::max(offset, slots - total);
+    for (int32_t t = 0; t < workers; ++t) {
+      uint64_t& cell = job.place[static_cast<uint64_t>(t) * static_cast<uint64_t>(blocks) + static_cast<uint64_t>(b)];
+      const uint64_t n = cell;
+      cell = total;
+      total += n;
+    }
+  }
+  job.lower_start[blocks] = total;
+  if (index.upper_count > total) offset = std::max(offset, index.upper_count - total);
+  job.lower_total = total;
+  job.offset = offset;
+  for (uint64_t cell = 0; cell < static_cast<uint64_t>(workers) * static_cast<uint64_t>(blocks); ++cell) {
+    job.place[cell] += offset;
+  }
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int64_t first = static_cast<int64_t>(b) << job.layout.block_shift;
+    const int64_t end = std::min<int64_t>(first + (int64_t{1} << job.layout.block_shift), matrix.nrows);
+    job.block_upper_max = std::max(job.block_upper_max, index.rcp_offset[end] - index.rcp_offset[first]);
+  }
+  index.rcp_index = allocate_array<uint64_t>(offset + total, "rcp_index");
+  job.buckets = index.rcp_index.get();
+  auto place = [&](int32_t t) { place_lower_entries(job, t); };
+  on_workers(workers, place);
+
+  split_blocks(job, workers);
+  MergeWorker merge[max_threads];
+  const uint64_t block_rows = uint64_t{1} << job.layout.block_shift;
+  for (int32_t t = 0; t < job.merge_workers; ++t) {
+    merge[t].failure = matrix.nrows;
+    merge[t].next = allocate_array<uint64_t>(block_rows, "index merge", Pages::on_first_use);
+    merge[t].stop = allocate_array<uint64_t>(block_rows, "index merge", Pages::on_first_use);
+    merge[t].partners = allocate_array<uint64_t>(job.block_upper_max, "index merge", Pages::on_first_use);
+  }
+  auto merge_part = [&](int32_t t) { merge_blocks(job, merge[t], t); };
+  on_workers(job.merge_workers, merge_part);
+  failure = matrix.nrows;
+  index.distinct_upper = true;
+  index.input_reciprocal = true;
+  for (int32_t t = 0; t < job.merge_workers; ++t) {
+    failure = std::min(failure, merge[t].failure);
+    index.distinct_upper = index.distinct_upper && merge[t].distinct;
+    index.input_reciprocal = index.input_reciprocal && !merge[t].differ;
+  }
+  return true;
+}
 }  // namespace
 
 bool find_partner(const Matrix& matrix, ReciprocityIndex& index, int32_t c, int32_t j, uint64_t& position) {
@@ -267,6 +636,8 @@ bool find_partner(const Matrix& matrix, ReciprocityIndex& index, int32_t c, int3
   return col_idx[stop] == j;
 }
 
+void set_partner_block_entries(uint64_t entries) { block_entries = entries; }
+
 bool partners_differ(double a, double b) {
   return std::fabs(a - b) > partner_tolerance * std::fmax(std::fabs(a), std::fabs(b));
 }
@@ -292,8 +663,16 @@ void locate_upper_entries(const Matrix& matrix, ReciprocityIndex& index, int32_t
 }
 
 int32_t locate_partners_here(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, bool draw_steps) {
-  index.rcp_index = allocate_array<uint64_t>(index.upper_count, "rcp_index");
+  const char* label = "Locating reciprocity pointer";
+  // The search cursors serve the distributed program's requests from its peers, and the search
+  // route below.
   for (int32_t i = 0; i < matrix.nrows; ++i) index.row_cursor[i] = matrix.row_ptr[i];
+  if (matrix.global_rows > 0) show_progress(matrix.first_row, matrix.global_rows, label);
+  int32_t transposed_failure = matrix.nrows;
+  if (transpose_partners(matrix, index, n_threads, draw_steps ? label : nullptr, transposed_failure)) {
+    return transposed_failure < matrix.nrows ? matrix.first_row + transposed_failure : matrix.global_rows;
+  }
+  index.rcp_index = allocate_array<uint64_t>(index.upper_count, "rcp_index");
   IndexJob job;
   plan_job(matrix, index, n_threads, Pass::partners, job);
   IndexWorker slots[max_threads];

@@ -84,7 +84,7 @@ struct ReciprocityIndex {
   Array<uint64_t> upper_end;    // uint64[nrows]: last upper entry with its partner here (inclusive), row end when none; released after the splits
   Array<uint64_t> row_cursor;   // uint64[nrows]: where the partner search in each row starts, released when the index is built
   Array<uint64_t> rcp_offset;   // uint64[nrows + 1]: first rcp_index slot of each row; the last is upper_count
-  Array<uint64_t> rcp_index;    // uint64[upper_count]: partner position of each upper entry
+  Array<uint64_t> rcp_index;    // uint64[upper_count, a little more where lower entries lack partners]: partner position of each upper entry
 };
 
 // Thread data of the closure and reciprocity iteration.
@@ -324,6 +324,10 @@ void finish_partner_search(const Matrix& matrix, ReciprocityIndex& index, int32_
 // Finds the first entry of row c (held here) whose column is the global row j, starting at row
 // c's search cursor and leaving the cursor there; false when row c holds none.
 bool find_partner(const Matrix& matrix, ReciprocityIndex& index, int32_t c, int32_t j, uint64_t& position);
+
+// Sets how many upper entries a block of the transposing partner search should hold (8192 unless
+// set); 0 searches every partner in its row instead. For tests, which cross many block edges.
+void set_partner_block_entries(uint64_t entries);
 
 // True when two partner values differ beyond the tolerance within which the input counts as
 // already reciprocal.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -203,16 +204,27 @@ std::vector<PatternCase> pattern_cases() {
   return cases;
 }
 
-// The program's index against the plain route, on every case and worker count: the same partner
-// for every upper entry, the same flags, and a missing partner reported after the same marks.
+// Restores the transposing search's block size when a test ends.
+struct BlockEntries {
+  explicit BlockEntries(uint64_t entries) { set_partner_block_entries(entries); }
+  ~BlockEntries() { set_partner_block_entries(8192); }
+};
+
+// The program's index against the plain route, on every case, worker count and block size (the
+// transposing search with blocks of one row up to one block for the whole matrix, and the search
+// in the rows): the same partner for every upper entry, the same flags, and a missing partner
+// reported after the same marks.
 TEST(ReciprocityIndex, EveryWorkerCountFindsWhatThePlainRouteFinds) {
   for (const PatternCase& c : pattern_cases()) {
     TestMatrix m;
     for (const auto& row : c.rows) m.add_row(row, -1, 1);
     const Matrix matrix = in_memory(m);
     const ReferenceIndex expected = reference_index(matrix);
+    for (const uint64_t block : {uint64_t{8192}, uint64_t{1}, uint64_t{5}, uint64_t{64}, uint64_t{0}})
     for (int32_t workers : {1, 2, 5}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+      BlockEntries block_entries(block);
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers, blocks of " +
+                   std::to_string(block) + " upper entries");
       if (expected.failed_row >= 0) {
         const std::string label = "Locating reciprocity pointer";
         EXPECT_FATAL(build_reciprocity_index(matrix, *std::make_unique<ReciprocityIndex>(), workers),
@@ -237,6 +249,56 @@ TEST(ReciprocityIndex, EveryWorkerCountFindsWhatThePlainRouteFinds) {
       EXPECT_EQ(index.input_reciprocal, expected.input_reciprocal);
     }
   }
+}
+
+// The whole run's files by the transposing index and by the search in the rows, from one file and
+// from many (empty files among them), on 1 to 3 workers: the same bytes. The matrices pair one to
+// one, repeat columns, and leave lower entries without partner.
+TEST(ReciprocityIndex, BothRoutesWriteTheSameFilesFromOneFileOrMany) {
+  const auto band = symmetric_rows(400, {0, 1, 2, 7, 31}, 1, 0.2);
+  const std::vector<std::pair<const char*, std::vector<std::vector<std::pair<int32_t, double>>>>> matrices = {
+      {"one to one", band},
+      {"repeated columns", doubled(doubled(band, 200, 193, 2), 17, 48, 1)},
+      {"lower entries without partner", scattered_rows(400, 2400, 11)},
+  };
+  const std::vector<std::vector<int32_t>> splits = {{400}, {0, 13, 50, 1, 0, 100, 36, 200}};
+  const std::string dir = fresh_folder("routes");
+  for (const auto& [name, rows] : matrices) {
+    TestMatrix m;
+    for (size_t r = 0; r < rows.size(); ++r) m.add_row(rows[r], -0.5 - 0.001 * static_cast<double>(r), 2.0);
+    for (const auto& split : splits) {
+      const std::string prefix = dir + "/c";
+      write_case(prefix, m, split);
+      const int32_t files = static_cast<int32_t>(split.size());
+      std::vector<std::string> expected;
+      for (const uint64_t block : {uint64_t{0}, uint64_t{8192}, uint64_t{1}, uint64_t{3}})
+      for (int32_t workers : {1, 2, 3}) {
+        SCOPED_TRACE(std::string(name) + ", " + std::to_string(files) + " files, blocks of " + std::to_string(block) +
+                     ", " + std::to_string(workers) + " workers");
+        BlockEntries block_entries(block);
+        Matrix matrix;
+        const RunParameters run = parameters(prefix, files, workers);
+        ReciprocityIndex index;
+        IterationData data;
+        ::testing::internal::CaptureStdout();
+        read_area_file(run, matrix);
+        assemble_matrix(run, matrix);
+        build_reciprocity_index(matrix, index, workers);
+        ASSERT_EQ(run_iteration(matrix, index, workers, data), 0);
+        write_symmetrized_files(run, matrix);
+        ::testing::internal::GetCapturedStdout();
+        std::vector<std::string> got;
+        for (int32_t i = 0; i < files; ++i) got.push_back(read_file(prefix + "_sym_" + std::to_string(i) + ".scratch"));
+        if (expected.empty()) {
+          expected = got;
+          ASSERT_GT(data.last_iteration, 2);
+        } else {
+          ASSERT_EQ(got, expected);
+        }
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The cases above break the index where they mean to: each flag and failure is met at least once.

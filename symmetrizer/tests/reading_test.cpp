@@ -1,12 +1,14 @@
 // Reading the area file and assembling the matrix from the reciprocity files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
 
 #include "fixture.h"
+#include "platform.h"
 #include "test_support.h"
 
 namespace zol2sym::testing {
@@ -90,6 +92,79 @@ TEST(Assembly, RowLargerThanTheBufferRoundTripsByteForByte) {
   write_symmetrized_files(parameters(dir + "/c", 1), matrix);
   EXPECT_EQ(read_file(dir + "/c_sym_0.scratch"), read_file(dir + "/c_rcp_0.scratch"));
 }
+
+// Rows are moved from mapped windows of about 16 MiB: rows that fill a window, rows of the next,
+// empty rows at the edges, and a record that does not start on a page boundary all arrive as
+// the file holds them.
+TEST(Assembly, RowsAcrossMappedWindowsArriveAsTheFileHoldsThem) {
+  const std::string dir = fresh_folder("windows");
+  TestMatrix m;
+  const int32_t rows = 6;
+  const int32_t lengths[rows] = {600000, 0, 800000, 1, 0, 600000};  // 7.2 MB, -, 9.6 MB, ...
+  for (int32_t r = 0; r < rows; ++r) {
+    std::vector<std::pair<int32_t, double>> entries;
+    for (int32_t k = 0; k < lengths[r]; ++k) entries.emplace_back(k * rows / std::max(lengths[r], 1), -1.0 - k * 1e-9 - r);
+    m.add_row(entries, -0.5 - r, 1.0);
+  }
+  write_case(dir + "/c", m, {2, 4});
+  Matrix matrix = assemble(dir + "/c", 2);
+  uint64_t at = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t k = 0; k < lengths[r]; k += 9973) {
+      ASSERT_EQ(matrix.col_idx[at + k], k * rows / std::max(lengths[r], 1)) << "row " << r << " entry " << k;
+      ASSERT_EQ(matrix.values[at + k], -1.0 - k * 1e-9 - r) << "row " << r << " entry " << k;
+    }
+    at += static_cast<uint64_t>(lengths[r]);
+  }
+  write_symmetrized_files(parameters(dir + "/c", 2), matrix);
+  EXPECT_EQ(read_file(dir + "/c_sym_0.scratch"), read_file(dir + "/c_rcp_0.scratch"));
+  EXPECT_EQ(read_file(dir + "/c_sym_1.scratch"), read_file(dir + "/c_rcp_1.scratch"));
+  std::filesystem::remove_all(dir);
+}
+
+#if !defined(_WIN32)
+// What read_guarded reads of a mapped view once its file is cut short.
+struct CutView {
+  const char* bytes;
+  uint64_t at;    // offset of the byte read
+  char seen = 0;  // the byte read
+};
+
+void read_one_byte(void* context) {
+  CutView& v = *static_cast<CutView*>(context);
+  v.seen = *static_cast<const volatile char*>(v.bytes + v.at);
+}
+
+// A file shortened under a mapped view: reading what it still holds works, reading what it lost
+// returns false instead of ending the process, and the process goes on.
+TEST(Platform, ReadOfAViewWhoseFileWasCutShortReturnsFalse) {
+  const std::string dir = fresh_folder("cut");
+  const std::string name = dir + "/f";
+  {
+    std::FILE* out = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const std::string bytes(3 * 4096, 'x');
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  platform::FileView view;
+  ASSERT_TRUE(platform::map_file_bytes(file, 100, 3 * 4096 - 100, view));
+  std::filesystem::resize_file(name, 4096);
+  CutView kept{view.bytes, 10};
+  EXPECT_TRUE(platform::read_guarded(read_one_byte, &kept));
+  EXPECT_EQ(kept.seen, 'x');
+  for (int round = 0; round < 2; ++round) {
+    CutView lost{view.bytes, 3 * 4096 - 101};
+    EXPECT_FALSE(platform::read_guarded(read_one_byte, &lost)) << "round " << round;
+  }
+  platform::unmap_file_bytes(view);
+  EXPECT_EQ(view.bytes, nullptr);
+  std::fclose(file);
+  std::filesystem::remove_all(dir);
+}
+#endif
 
 // Every broken invariant is refused with a message naming the file before anything is written.
 TEST(AssemblyRefuses, InputThatBreaksTheLayout) {

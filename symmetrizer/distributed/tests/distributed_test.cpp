@@ -557,8 +557,8 @@ TEST(Refusals, ErrorThatIsNotANumberOnOneRankEndsEveryRankAsInOneProcess) {
 }
 
 // Faults that only a preloaded library can make: the program's worker threads cannot start, or
-// the staging buffer of the writing cannot be had (the second 16 MiB buffer of the run, after the
-// reading's). Each ends every rank with the single-process program's console text and status
+// the staging buffer of the writing cannot be had (the run's first 16 MiB buffer: the reading
+// moves the records from mapped views of the files and needs none). Each ends every rank with the single-process program's console text and status
 // before any rank writes: no "Writing" line, no file, no marker.
 TEST(Refusals, ThreadsAndMemoryThatCannotBeHadAsInOneProcess) {
 // Sanitizer runtimes replace the allocator and wrap every thread: the preloaded faults cannot work.
@@ -572,7 +572,7 @@ TEST(Refusals, ThreadsAndMemoryThatCannotBeHadAsInOneProcess) {
     int faulty;
     const char* message;  // the single-process program's last line
   };
-  const std::string buffer_fault = "ZOL2SYM_FAULT_ALLOCATION=" + std::to_string(zol2sym::chunk_bytes) + ":2";
+  const std::string buffer_fault = "ZOL2SYM_FAULT_ALLOCATION=" + std::to_string(zol2sym::chunk_bytes) + ":1";
   const Case cases[] = {
       {"the first worker of the last rank", {"ZOL2SYM_FAULT_THREADS=0"}, 3, 2, "Could not start worker thread 0 of 2\n"},
       {"the first worker of rank 0", {"ZOL2SYM_FAULT_THREADS=0"}, 2, 0, "Could not start worker thread 0 of 2\n"},
