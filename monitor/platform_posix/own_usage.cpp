@@ -4,6 +4,7 @@
 #endif
 
 #include "platform.h"
+#include "platform_posix/process_detail.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,21 +13,6 @@
 #include <sys/resource.h>
 
 namespace jobmonitor::platform {
-
-// The KiB of the status line "<key>: <digits> kB" in text; -1 when it has none.
-static int64_t status_kib(const char* text, const char* key) {
-  size_t length = std::strlen(key);
-  for (const char* line = text; line != nullptr && *line != '\0';) {
-    if (std::strncmp(line, key, length) == 0 && line[length] == ':') {
-      char* end = nullptr;
-      long long value = std::strtoll(line + length + 1, &end, 10);
-      return end != line + length + 1 && value >= 0 ? value : -1;
-    }
-    line = std::strchr(line, '\n');
-    if (line != nullptr) ++line;
-  }
-  return -1;
-}
 
 void own_usage(OwnUsage& out) {
   out.cpu_seconds = -1.0;
@@ -45,8 +31,8 @@ void own_usage(OwnUsage& out) {
   size_t got = std::fread(text, 1, sizeof text - 1, f);
   std::fclose(f);
   text[got] = '\0';
-  out.memory_kib = status_kib(text, "VmRSS");
-  int64_t peak = status_kib(text, "VmHWM");
+  out.memory_kib = keyed_counter(text, "VmRSS");
+  int64_t peak = keyed_counter(text, "VmHWM");
   if (peak >= 0) out.peak_memory_kib = peak;
 }
 

@@ -178,8 +178,7 @@ static double read_process_wait(int root_fd, int32_t pid) {
   return static_cast<double>(total_ns) / 1e9;
 }
 
-// Value of the line "<key>: <digits>" of an io text; -1 when it has none.
-static int64_t io_counter(const char* text, const char* key) {
+int64_t keyed_counter(const char* text, const char* key) {
   size_t length = std::strlen(key);
   for (const char* line = text; line != nullptr && *line != '\0';) {
     if (std::strncmp(line, key, length) == 0 && line[length] == ':') {
@@ -207,8 +206,8 @@ static void read_io(int root_fd, int32_t pid, ProcessDetail& d) {
   close(fd);
   if (got <= 0) return;
   text[got] = '\0';
-  d.read_bytes = io_counter(text, "read_bytes");
-  d.write_bytes = io_counter(text, "write_bytes");
+  d.read_bytes = keyed_counter(text, "read_bytes");
+  d.write_bytes = keyed_counter(text, "write_bytes");
 }
 
 void note_listed_process(int root_fd, int32_t pid, uint64_t cpu_ticks, uint64_t ticks_per_second, int32_t threads) {

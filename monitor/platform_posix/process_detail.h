@@ -18,4 +18,8 @@ void finish_listed_processes();
 // (<pid>/task/<tid>/schedstat). Processes beyond the table's room get no detail.
 void note_listed_process(int root_fd, int32_t pid, uint64_t cpu_ticks, uint64_t ticks_per_second, int32_t threads);
 
+// Value of the line "<key>: <digits>" of a /proc text such as <pid>/io or <pid>/status (a unit
+// after the digits, as status's " kB", is passed over); -1 when it has none.
+int64_t keyed_counter(const char* text, const char* key);
+
 }  // namespace jobmonitor::platform
