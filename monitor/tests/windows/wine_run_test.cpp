@@ -401,13 +401,17 @@ std::string mask_summary(const std::string& summary) {
   return std::regex_replace(text, platform_summary_members, "\"$1\": ~");
 }
 
-// Standard error with the two files' paths as <series> and <summary>, and the closing line of the
-// job's efficiency (from the system's own CPU time, which differs by design) as <efficiency>.
+// Standard error with the files' paths as <series>, <summary>, <report> and <page>, and the closing
+// line of the job's efficiency (from the system's own CPU time, which differs by design) as
+// <efficiency>.
 std::string mask_paths(std::string errors, const Outcome& o) {
   static const std::regex efficiency_line(R"re(jobmonitor: the job('s efficiency is unknown| kept )[^\n]*)re");
   errors = std::regex_replace(errors, efficiency_line, "jobmonitor: <efficiency>");
-  for (const auto& [path, name] : {std::pair{o.series_path, "<series>"}, std::pair{o.summary_path, "<summary>"}}) {
-    if (path.empty()) continue;
+  // The job's report lies beside the series, under its name.
+  const std::string stem = o.series_path.size() > 4 ? o.series_path.substr(0, o.series_path.size() - 4) : "";
+  for (const auto& [path, name] : {std::pair{o.series_path, "<series>"}, std::pair{o.summary_path, "<summary>"},
+                                   std::pair{stem + "_report.txt", "<report>"}, std::pair{stem + "_report.html", "<page>"}}) {
+    if (path.empty() || path == "_report.txt" || path == "_report.html") continue;
     for (size_t at = errors.find(path); at != std::string::npos; at = errors.find(path, at)) {
       errors.replace(at, path.size(), name);
     }
