@@ -196,7 +196,8 @@ TEST(RunQueueWaitRealTable, TwoBusyThreadsOnOneCpuWaitForAboutOneCore) {
   ScratchFolder scratch;
   std::string listing = scratch.at("tasklist.txt");
   double listed[count][intervals + 1];
-  double truth[count][intervals + 1];
+  double low[count][intervals + 1];   // the kernel's wait read just before the listing, s
+  double high[count][intervals + 1];  // and just after it
   double at[intervals + 1];
   bool complete = wait_nanoseconds(pids[0]) >= 0.0;
   if (!complete) GTEST_SKIP() << "this kernel keeps no scheduler statistics (schedstat)";
@@ -213,7 +214,8 @@ TEST(RunQueueWaitRealTable, TwoBusyThreadsOnOneCpuWaitForAboutOneCore) {
       platform::ProcessDetail d{};
       complete = platform::listed_process_detail(pids[b], d) && d.wait_seconds >= 0.0;
       listed[b][k] = d.wait_seconds;
-      truth[b][k] = (before[b] + after[b]) * 0.5e-9;  // the listing read the process in between
+      low[b][k] = before[b] * 1e-9;  // the listing read the process in between
+      high[b][k] = after[b] * 1e-9;
     }
   }
   for (pid_t pid : pids) kill(pid, SIGKILL);
@@ -221,11 +223,11 @@ TEST(RunQueueWaitRealTable, TwoBusyThreadsOnOneCpuWaitForAboutOneCore) {
   ASSERT_TRUE(complete) << "a burner was not listed with its run-queue wait";
   for (int b = 0; b < count; ++b) {
     SCOPED_TRACE(std::string("duty ") + runs[b][0] + " x " + runs[b][1] + (runs[b][2] != nullptr ? " pinned" : ""));
-    for (int k = 1; k <= intervals; ++k) {
-      double st = at[k] - at[k - 1];
-      double waiting = (listed[b][k] - listed[b][k - 1]) / st;
-      double real = (truth[b][k] - truth[b][k - 1]) / st;
-      EXPECT_NEAR(waiting, real, 0.03) << "interval " << k;
+    // The listing's figure is the kernel's own, read between the two readings around it: no
+    // tolerance that a loaded machine could exceed (a slow listing only widens the bracket).
+    for (int k = 0; k <= intervals; ++k) {
+      EXPECT_GE(listed[b][k], low[b][k] - 1e-9) << "listing " << k;
+      EXPECT_LE(listed[b][k], high[b][k] + 1e-9) << "listing " << k;
     }
     double mean = (listed[b][intervals] - listed[b][0]) / (at[intervals] - at[0]);
     std::printf("duty %s x %s%s: %.3f cores waiting\n", runs[b][0], runs[b][1], runs[b][2] != nullptr ? " pinned" : "",
