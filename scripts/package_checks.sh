@@ -113,6 +113,8 @@ run_monitor() {  # mpi
   rm -r "$dir/proc/4242"  # the solver ends
   wait "$run" || { cat "$dir/console.txt"; fail "jobmonitor.$mpi ended with status $?"; }
   grep -q "^Number of samples " "$dir/data/zol2_monitor.log" || fail "jobmonitor.$mpi printed no summary"
+  grep -q "^jobmonitor: the job's report is " "$dir/console.txt" || fail "jobmonitor.$mpi said no job's report"
+  ls "$dir"/data/zol2_monitor_*_report.html > /dev/null || fail "jobmonitor.$mpi wrote no job's report"
 }
 run_monitor mpich &
 mpich_run=$!

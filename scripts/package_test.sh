@@ -38,7 +38,7 @@ dry_run_block=$(readme_block admin-dry-run)
 
 shopt -s nullglob
 debs=("$dist"/*.deb)
-(( ${#debs[@]} == 7 )) || { echo "package_test: expected 7 packages in $dist, found ${#debs[@]}" >&2; exit 1; }
+(( ${#debs[@]} == 8 )) || { echo "package_test: expected 8 packages in $dist, found ${#debs[@]}" >&2; exit 1; }
 
 # lintian as Debian's archive would run it: an error fails, warnings are shown. (It says it would
 # rather not run as root; that line is left out.)
