@@ -141,7 +141,7 @@ done
 
 step "every man page"
 pages=$(dpkg -L "${packages[@]}" | grep '/man1/.*\.1\(\.gz\)\?$' | sort)
-[[ $(wc -l <<< "$pages") -eq 9 ]] || fail "expected 9 man pages, found: $pages"
+[[ $(wc -l <<< "$pages") -eq 10 ]] || fail "expected 10 man pages, found: $pages"
 for page in $pages /usr/share/man/man1/jobmonitor.1.gz /usr/share/man/man1/ZOL2_SYMMETRIZATION_MPI.1.gz; do
   [[ $page == *.gz ]] || fail "$page is not compressed"
   text=$(man -l "$page" 2> /root/man-errors.txt | cat)
