@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   warn_of_unwritable_outputs(run);
   reset_process_affinity(run.hyper_threading, run.n_threads);
   warn_of_shared_processors(run.n_threads);
+  platform::set_page_workers(run.n_threads);
   const uint64_t rate = platform::counter_rate();
   const uint64_t start = platform::counter_ticks();
 

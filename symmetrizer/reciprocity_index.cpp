@@ -293,36 +293,6 @@ struct alignas(64) MergeWorker {
   Array<uint64_t> partners;   // uint64[block_upper_max]: the block's partner positions, in slot order
 };
 
-// Runs body(t) for t = 0 .. workers - 1, each on a thread of its own and t = 0 on the calling
-// thread; a thread that cannot be started has its part run by the calling thread afterwards.
-template <typename Body>
-void on_workers(int32_t workers, Body& body) {
-  struct Slot {
-    Body* body;
-    int32_t id;
-    pthread_t handle;
-    bool started;
-  } slots[max_threads];
-  auto run = [](void* argument) -> void* {
-    Slot& slot = *static_cast<Slot*>(argument);
-    (*slot.body)(slot.id);
-    return nullptr;
-  };
-  for (int32_t t = 1; t < workers; ++t) {
-    slots[t].body = &body;
-    slots[t].id = t;
-    slots[t].started = pthread_create(&slots[t].handle, nullptr, run, &slots[t]) == 0;
-  }
-  body(0);
-  for (int32_t t = 1; t < workers; ++t) {
-    if (slots[t].started) {
-      pthread_join(slots[t].handle, nullptr);
-    } else {
-      body(t);
-    }
-  }
-}
-
 // The bucket layout for the rows held here, or false when the entries cannot hold a row number,
 // a rank and a block offset in 64 bits with few enough blocks.
 bool plan_layout(const Matrix& matrix, const ReciprocityIndex& index, BucketLayout& layout) {
