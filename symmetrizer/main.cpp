@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   Matrix matrix;
   read_area_file(run, matrix);
   assemble_matrix(run, matrix);
-  platform::pause_ms(startup_pause_ms);
+  pause_after_reading(matrix);
   std::printf("ZOL2_SYMMETRIZATION: prefix %s n_procs %d n_threads %d\n", run.prefix, run.n_procs, run.n_threads);
   std::fflush(stdout);
   std::printf("nrows %d terms %zu\n", matrix.nrows, static_cast<size_t>(matrix.terms));

@@ -304,6 +304,10 @@ void read_area_file(const RunParameters& run, Matrix& matrix);
 // Reads every reciprocity file in two passes and fills the matrix arrays.
 void assemble_matrix(const RunParameters& run, Matrix& matrix);
 
+// Waits the fixed startup_pause_ms after reading; meanwhile gets, and releases again at its end,
+// as many fresh pages as the index will take for the matrix, where the system gives pages at once.
+void pause_after_reading(const Matrix& matrix);
+
 // Returns the first of the reciprocity files first to end - 1 that does not exist, or end. It only
 // looks the names up; a file that exists but cannot be opened is refused when it is read.
 int32_t first_missing_file(const RunParameters& run, int32_t first, int32_t end);
