@@ -447,6 +447,8 @@ void print_further_figures(const Matrix& matrix, double input_mb, double output_
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Fresh memory comes as the program's workers get it.
+  platform::set_page_workers(bench_workers);
   if (argc == 3 && std::strcmp(argv[1], "--touch") == 0) {
     const uint64_t bytes = std::strtoull(argv[2], nullptr, 10);
     const double start = now_seconds();
@@ -466,6 +468,7 @@ int main(int argc, char** argv) {
   RunParameters run{};
   std::snprintf(run.prefix, sizeof run.prefix, "%s", argv[1]);
   run.n_procs = std::atoi(argv[2]);
+  run.n_threads = bench_workers;
   const std::string work = first_option == 4 ? argv[3] : "/tmp";
   const auto inputs = case_files(run, "_rcp_");
   uint64_t input_bytes = 0;

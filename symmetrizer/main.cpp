@@ -15,13 +15,14 @@ int main(int argc, char** argv) {
   warn_of_unwritable_outputs(run);
   reset_process_affinity(run.hyper_threading, run.n_threads);
   warn_of_shared_processors(run.n_threads);
+  platform::set_page_workers(run.n_threads);
   const uint64_t rate = platform::counter_rate();
   const uint64_t start = platform::counter_ticks();
 
   Matrix matrix;
   read_area_file(run, matrix);
   assemble_matrix(run, matrix);
-  platform::pause_ms(startup_pause_ms);
+  pause_after_reading(matrix);
   std::printf("ZOL2_SYMMETRIZATION: prefix %s n_procs %d n_threads %d\n", run.prefix, run.n_procs, run.n_threads);
   std::fflush(stdout);
   std::printf("nrows %d terms %zu\n", matrix.nrows, static_cast<size_t>(matrix.terms));

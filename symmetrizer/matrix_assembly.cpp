@@ -135,12 +135,57 @@ void copy_view_rows(void* context) {
   }
 }
 
+constexpr uint64_t shared_view_bytes = uint64_t{1} << 20;  // views from this size are copied by every worker
+
+// Copies and checks the rows a to b - 1 of a view (records: local row a's record) on up to
+// workers threads, each a part of about equal entries, and sets whole to whether every part
+// could be read and bad to the first row that is not sound (-1: none). Returns false, with
+// nothing decided, when the guard could not be set for a part that comes first in row order.
+bool copy_view(Matrix& matrix, const uint64_t* P, const char* records, int32_t a, int32_t b, int32_t B,
+               int32_t workers, bool& whole, int32_t& bad) {
+  const uint64_t entries = P[b] - P[a];
+  if (workers < 1 || record_bytes_per_entry * entries < shared_view_bytes) workers = 1;
+  if (workers > b - a) workers = b - a;
+  ViewRows parts[max_threads];
+  bool read[max_threads] = {};
+  int32_t first = a;
+  for (int32_t t = 0; t < workers; ++t) {
+    int32_t last = b;
+    if (t + 1 < workers) {
+      const uint64_t share = entries * static_cast<uint64_t>(t + 1) / static_cast<uint64_t>(workers);
+      last = first;
+      while (last < b && P[last] - P[a] < share) ++last;
+    }
+    parts[t] = ViewRows{&matrix, P, records + record_bytes_per_entry * (P[first] - P[a]), first, last,
+                        B + (first - a), matrix.global_rows};
+    first = last;
+  }
+  auto body = [&](int32_t t) { read[t] = platform::read_guarded(copy_view_rows, &parts[t]); };
+  on_workers(workers, body);
+  // The parts in row order: the first that could not be read or holds a fault decides, as one
+  // copy of the whole view would have stopped there.
+  whole = true;
+  bad = -1;
+  for (int32_t t = 0; t < workers; ++t) {
+    if (!read[t]) {
+      if (!parts[t].started) return false;
+      whole = false;
+      return true;
+    }
+    if (parts[t].bad >= 0) {
+      bad = parts[t].bad;
+      return true;
+    }
+  }
+  return true;
+}
+
 // Moves the rows of the open file from local row a on straight from mapped views of the file into
-// the arrays, a window of about chunk_bytes at a time, one copy in all. Returns the first local
-// row it did not move: rows when all are moved, earlier where the system maps nothing. A file cut
-// short under the copy ends the run as a short read does.
+// the arrays, a window of about chunk_bytes at a time, one copy in all, on up to workers threads.
+// Returns the first local row it did not move: rows when all are moved, earlier where the system
+// maps nothing. A file cut short under the copy ends the run as a short read does.
 int32_t move_mapped_rows(std::FILE* file, const char* name, Matrix& matrix, const uint64_t* P, int32_t rows,
-                         uint64_t records_at, int32_t& B, uint64_t& T) {
+                         uint64_t records_at, int32_t workers, int32_t& B, uint64_t& T) {
   const int32_t g = matrix.first_row;
   int32_t a = 0;
   while (a < rows) {
@@ -150,16 +195,15 @@ int32_t move_mapped_rows(std::FILE* file, const char* name, Matrix& matrix, cons
     const uint64_t bytes = record_bytes_per_entry * (P[b] - P[a]);
     platform::FileView view;
     if (bytes > 0 && !platform::map_file_bytes(file, records_at + record_bytes_per_entry * P[a], bytes, view)) return a;
-    ViewRows v{&matrix, P, view.bytes, a, b, B, matrix.global_rows};
-    const bool whole = bytes == 0 || platform::read_guarded(copy_view_rows, &v);
+    bool whole = true;
+    int32_t bad = -1;
+    const bool decided = bytes == 0 || copy_view(matrix, P, view.bytes, a, b, B, workers, whole, bad);
     platform::unmap_file_bytes(view);
-    if (!whole) {
-      if (!v.started) return a;
-      fatal_because(nullptr, "short read from %s: the file ends early or cannot be read\n", name);
-    }
-    if (v.bad >= 0) {
-      const int32_t r = B + (v.bad - a);
-      refuse_row(matrix, name, g + r, matrix.row_ptr[r], P[v.bad + 1] - P[v.bad], matrix.global_rows);
+    if (!decided) return a;
+    if (!whole) fatal_because(nullptr, "short read from %s: the file ends early or cannot be read\n", name);
+    if (bad >= 0) {
+      const int32_t r = B + (bad - a);
+      refuse_row(matrix, name, g + r, matrix.row_ptr[r], P[bad + 1] - P[bad], matrix.global_rows);
     }
     B += b - a;
     T += P[b] - P[a];
@@ -169,7 +213,7 @@ int32_t move_mapped_rows(std::FILE* file, const char* name, Matrix& matrix, cons
 }
 
 // Second pass over file i: places its rows from row B (held here) and entry T on, straight from
-// the file's mapped pages where the system maps them, else through the staging buffer (allocated
+// the file's mapped pages on the run's workers where the system maps them, else through the staging buffer (allocated
 // at its first use, then kept for later files).
 void place_file(const RunParameters& run, Matrix& matrix, int32_t i, Array<char>& staging, int32_t& B, uint64_t& T) {
   char name[name_capacity];
@@ -192,7 +236,7 @@ void place_file(const RunParameters& run, Matrix& matrix, int32_t i, Array<char>
   }
 
   const uint64_t records_at = header_bytes + per_row_bytes * static_cast<uint64_t>(rows);
-  const int32_t mapped = move_mapped_rows(file, name, matrix, P.get(), rows, records_at, B, T);
+  const int32_t mapped = move_mapped_rows(file, name, matrix, P.get(), rows, records_at, run.n_threads, B, T);
   if (mapped < rows) {
     if (!staging) staging = allocate_array<char>(chunk_bytes, "chunk_buffer");
     errno = 0;

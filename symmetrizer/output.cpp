@@ -47,21 +47,11 @@ void place_record(char* target, const int32_t* columns, const double* values, ui
   for (uint64_t q = 0; q < n; ++q) std::memcpy(value_target + sizeof(double) * q, values + q, sizeof(double));
 }
 
-// Writes bytes bytes from source to the file through the buffer, a buffer's size at a time.
-void write_in_pieces(std::FILE* file, const char* name, char* buffer, const void* source, uint64_t bytes) {
-  for (uint64_t done = 0; done < bytes;) {
-    const uint64_t piece = bytes - done < chunk_bytes ? bytes - done : chunk_bytes;
-    std::memcpy(buffer, static_cast<const char*>(source) + done, piece);
-    write_exact(file, buffer, piece, name);
-    done += piece;
-  }
-}
-
-// Writes the record of one row whose record reaches the buffer size, through the buffer in pieces.
-void write_large_row(std::FILE* file, const char* name, char* buffer, const int32_t* columns, const double* values,
-                     uint64_t n) {
-  write_in_pieces(file, name, buffer, columns, sizeof(int32_t) * n);
-  write_in_pieces(file, name, buffer, values, sizeof(double) * n);
+// Writes the record of one row whose record reaches the buffer size: its columns and its values
+// straight from the arrays, each one large write, since they lie whole in the arrays.
+void write_large_row(std::FILE* file, const char* name, const int32_t* columns, const double* values, uint64_t n) {
+  write_exact(file, columns, sizeof(int32_t) * n, name);
+  write_exact(file, values, sizeof(double) * n, name);
 }
 
 // Writes symmetrized file i, whose rows start at row B (held here) and entry T.
@@ -89,8 +79,7 @@ void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char*
     const int32_t b = chunk_end(Q.get(), a, rows);
     if (record_bytes_per_entry * (Q[a + 1] - Q[a]) >= chunk_bytes) {
       const uint64_t at = matrix.row_ptr[B];
-      write_large_row(file, name, chunk_buffer, matrix.col_idx.get() + at, matrix.values.get() + at,
-                      Q[a + 1] - Q[a]);
+      write_large_row(file, name, matrix.col_idx.get() + at, matrix.values.get() + at, Q[a + 1] - Q[a]);
     } else {
       uint64_t offset = 0;
       for (int32_t k = a; k < b; ++k) {

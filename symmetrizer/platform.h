@@ -14,6 +14,11 @@ namespace zol2sym::platform {
 // it, pages come on first touch, as plain heap memory does.
 void* allocate_memory(uint64_t bytes, bool pages_at_once);
 
+// Sets how many threads, the caller included, get the pages of a large array that allocate_memory
+// gets at once (1 at the start, at most 64): the system's work of providing fresh pages is shared
+// as the workers share the run's other work. Call before any other thread starts.
+void set_page_workers(int32_t workers);
+
 // Releases memory from allocate_memory (nullptr is ignored); a large array's memory goes back to
 // the system at once, so that a later array can use it without raising the peak.
 void release_memory(void* memory);
@@ -36,8 +41,8 @@ void unmap_file_bytes(FileView& view);
 
 // Runs body(context) on the calling thread and returns true; returns false as soon as body reads
 // a byte of a view whose file no longer holds it, and body is then left where it was. Nothing that
-// body allocates or opens may be left to its end: it is not unwound. Not to be nested. Also false,
-// without running body, when the guard cannot be set.
+// body allocates or opens may be left to its end: it is not unwound. Not to be nested; threads may
+// each run one at the same time. Also false, without running body, when the guard cannot be set.
 bool read_guarded(void (*body)(void*), void* context);
 
 // Reads the monotonic high-resolution counter, in ticks.

@@ -10,6 +10,7 @@
 #include <malloc.h>
 #endif
 #include <limits.h>
+#include <pthread.h>
 #include <sched.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -32,6 +33,8 @@ constexpr uint64_t page_bytes = 4096;
 constexpr uint64_t huge_page_bytes = uint64_t{2} << 20;
 constexpr uint64_t prefault_bytes = uint64_t{64} << 10;  // arrays from this size get their pages at once if asked
 constexpr uint64_t huge_from_bytes = uint64_t{1} << 20;  // arrays from this size go onto huge pages
+constexpr uint64_t shared_fill_bytes = uint64_t{16} << 20;  // arrays from this size get their pages on every page worker
+constexpr int32_t max_page_workers = 64;
 constexpr int link_limit = 40;  // links followed in one name before it counts as a loop, as Linux counts
 
 // Writes the folder part of path into folder: "." when path has none, "/" for a name in the root.
@@ -46,6 +49,52 @@ void folder_of(const char* path, char (&folder)[PATH_MAX]) {
   }
 }
 }
+
+namespace {
+int32_t page_workers = 1;  // int32: threads that get a large array's pages, set before any other thread starts
+
+// A range of an array whose pages one thread gets.
+struct PageRange {
+  char* begin;     // first byte (a huge-page boundary)
+  uint64_t bytes;  // uint64: bytes of the range
+};
+
+// Gets the pages of one range at once; advice only, so a refusal leaves them to their first touch.
+void* fill_range(void* context) {
+#if defined(MADV_POPULATE_WRITE)
+  const auto* range = static_cast<const PageRange*>(context);
+  if (range->bytes > 0) madvise(range->begin, range->bytes, MADV_POPULATE_WRITE);
+#else
+  (void)context;
+#endif
+  return nullptr;
+}
+
+// Gets the pages of memory (rounded bytes, aligned to alignment) at once, in equal ranges on the
+// page workers for a large array; a thread that cannot be started leaves its range to this one.
+void fill_pages(void* memory, uint64_t rounded, uint64_t alignment) {
+  const int32_t workers = rounded >= shared_fill_bytes ? page_workers : 1;
+  PageRange ranges[max_page_workers];
+  pthread_t threads[max_page_workers];
+  bool started[max_page_workers] = {};
+  const uint64_t units = rounded / alignment;
+  uint64_t at = 0;
+  for (int32_t t = 0; t < workers; ++t) {
+    const uint64_t end = units * static_cast<uint64_t>(t + 1) / static_cast<uint64_t>(workers);
+    ranges[t] = PageRange{static_cast<char*>(memory) + at * alignment, (end - at) * alignment};
+    at = end;
+  }
+  for (int32_t t = 1; t < workers; ++t) started[t] = pthread_create(&threads[t], nullptr, fill_range, &ranges[t]) == 0;
+  fill_range(&ranges[0]);
+  for (int32_t t = 1; t < workers; ++t) {
+    if (started[t]) {
+      pthread_join(threads[t], nullptr);
+    } else {
+      fill_range(&ranges[t]);
+    }
+  }
+}
+}  // namespace
 
 void* allocate_memory(uint64_t bytes, bool pages_at_once) {
 #if defined(__GLIBC__)
@@ -66,10 +115,12 @@ void* allocate_memory(uint64_t bytes, bool pages_at_once) {
   // array is filled soon after it is allocated, so asking for all its pages at once costs no
   // memory and saves a page fault per page, which is slow on virtual machines.
   if (alignment == huge_page_bytes) madvise(memory, rounded, MADV_HUGEPAGE);
-#if defined(MADV_POPULATE_WRITE)
-  madvise(memory, rounded, MADV_POPULATE_WRITE);
-#endif
+  fill_pages(memory, rounded, alignment);
   return memory;
+}
+
+void set_page_workers(int32_t workers) {
+  page_workers = workers < 1 ? 1 : workers > max_page_workers ? max_page_workers : workers;
 }
 
 void release_memory(void* memory) { std::free(memory); }
@@ -95,10 +146,14 @@ void unmap_file_bytes(FileView& view) {
 
 namespace {
 
-// Where read_guarded returns to when a view's page cannot be read. Only the main thread reads
-// files, one guarded body at a time.
-sigjmp_buf guard_return;
-volatile sig_atomic_t guard_active = 0;
+// Where read_guarded returns to when a view's page cannot be read: each thread's own, as the
+// signal comes to the thread that read the page. The handler is in place while any thread is
+// inside read_guarded; the first to enter sets it, the last to leave puts the earlier one back.
+thread_local sigjmp_buf guard_return;
+thread_local volatile sig_atomic_t guard_active = 0;
+pthread_mutex_t guard_lock = PTHREAD_MUTEX_INITIALIZER;
+int32_t guard_users = 0;           // int32: threads inside read_guarded, under guard_lock
+struct sigaction guard_before {};  // the handler before the first of them, under guard_lock
 
 void on_bus_error(int signal) {
   if (guard_active != 0) siglongjmp(guard_return, 1);
@@ -107,14 +162,32 @@ void on_bus_error(int signal) {
   std::raise(signal);
 }
 
+// Counts this thread in, setting the handler for the first; false when it cannot be set.
+bool enter_guard() {
+  pthread_mutex_lock(&guard_lock);
+  bool set = true;
+  if (guard_users == 0) {
+    struct sigaction guard {};
+    guard.sa_handler = on_bus_error;
+    sigemptyset(&guard.sa_mask);
+    set = sigaction(SIGBUS, &guard, &guard_before) == 0;
+  }
+  if (set) ++guard_users;
+  pthread_mutex_unlock(&guard_lock);
+  return set;
+}
+
+// Counts this thread out, putting the earlier handler back after the last.
+void leave_guard() {
+  pthread_mutex_lock(&guard_lock);
+  if (--guard_users == 0) sigaction(SIGBUS, &guard_before, nullptr);
+  pthread_mutex_unlock(&guard_lock);
+}
+
 }  // namespace
 
 bool read_guarded(void (*body)(void*), void* context) {
-  struct sigaction guard {};
-  struct sigaction before {};
-  guard.sa_handler = on_bus_error;
-  sigemptyset(&guard.sa_mask);
-  if (sigaction(SIGBUS, &guard, &before) != 0) return false;
+  if (!enter_guard()) return false;
   bool whole = true;
   if (sigsetjmp(guard_return, 1) == 0) {
     guard_active = 1;
@@ -123,7 +196,7 @@ bool read_guarded(void (*body)(void*), void* context) {
     whole = false;
   }
   guard_active = 0;
-  sigaction(SIGBUS, &before, nullptr);
+  leave_guard();
   return whole;
 }
 

@@ -25,6 +25,9 @@ void* allocate_memory(uint64_t bytes, bool /*pages_at_once*/) {
 
 void release_memory(void* memory) { std::free(memory); }
 
+// Pages come on first touch here, by whichever thread touches them.
+void set_page_workers(int32_t /*workers*/) {}
+
 // Reading into the arrays serves as well here: no mapping, and so nothing to guard.
 bool map_file_bytes(std::FILE* /*file*/, uint64_t /*offset*/, uint64_t /*bytes*/, FileView& view) {
   view = FileView{};

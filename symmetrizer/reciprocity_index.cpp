@@ -202,24 +202,52 @@ int32_t run_pass(IndexJob& job, IndexWorker* workers, const char* label, bool dr
 }
 
 // Pass 2: the last upper entry of each row whose partner is held here (its column lies below the
-// rows' end), the number of such entries, and each row's first slot.
-void locate_row_stops(const Matrix& matrix, ReciprocityIndex& index) {
+// rows' end), the number of such entries, and each row's first slot. The workers take equal
+// ranges of rows: each finds its rows' stops and counts, then, once the counts of the ranges
+// before it are known, turns its rows' counts into first slots. The bar opens and closes as for
+// one pass in row order.
+void locate_row_stops(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads) {
   const int32_t nrows = matrix.nrows;
   const int32_t end_row = matrix.first_row + nrows;
+  const int32_t workers = n_threads < 1 ? 1 : n_threads > max_threads ? max_threads : n_threads;
+  int32_t first[max_threads + 1];
+  for (int32_t t = 0; t <= workers; ++t) first[t] = static_cast<int32_t>(static_cast<int64_t>(nrows) * t / workers);
+  uint64_t counts[max_threads] = {};
+  if (nrows > 0) show_progress(matrix.first_row, matrix.global_rows, "Locating row stopping pointer");
+  auto stops = [&](int32_t t) {
+    uint64_t count = 0;
+    for (int32_t i = first[t]; i < first[t + 1]; ++i) {
+      uint64_t stop = matrix.row_ptr[i + 1];
+      // Columns beyond the rows held here end some rows only when the rows are shared.
+      if (end_row < matrix.global_rows) {
+        while (stop > index.upper_begin[i] && matrix.col_idx[stop - 1] >= end_row) --stop;
+      }
+      uint64_t upper = 0;
+      if (stop > index.upper_begin[i]) {
+        index.upper_end[i] = stop - 1;
+        upper = stop - index.upper_begin[i];
+      }
+      index.rcp_offset[i] = upper;
+      count += upper;
+    }
+    counts[t] = count;
+  };
+  on_workers(workers, stops);
+  uint64_t starts[max_threads];
   index.upper_count = 0;
-  for (int32_t i = 0; i < nrows; ++i) {
-    show_progress(matrix.first_row + i, matrix.global_rows, "Locating row stopping pointer");
-    index.rcp_offset[i] = index.upper_count;
-    uint64_t stop = matrix.row_ptr[i + 1];
-    // Columns beyond the rows held here end some rows only when the rows are shared.
-    if (end_row < matrix.global_rows) {
-      while (stop > index.upper_begin[i] && matrix.col_idx[stop - 1] >= end_row) --stop;
-    }
-    if (stop > index.upper_begin[i]) {
-      index.upper_end[i] = stop - 1;
-      index.upper_count += stop - index.upper_begin[i];
-    }
+  for (int32_t t = 0; t < workers; ++t) {
+    starts[t] = index.upper_count;
+    index.upper_count += counts[t];
   }
+  auto offsets = [&](int32_t t) {
+    uint64_t at = starts[t];
+    for (int32_t i = first[t]; i < first[t + 1]; ++i) {
+      const uint64_t upper = index.rcp_offset[i];
+      index.rcp_offset[i] = at;
+      at += upper;
+    }
+  };
+  on_workers(workers, offsets);
   index.rcp_offset[nrows] = index.upper_count;
   show_progress(0, 0, "Locating row stopping pointer");
 }
@@ -292,36 +320,6 @@ struct alignas(64) MergeWorker {
   Array<uint64_t> stop;       // uint64[rows per block]: each row's end of upper entries with partner here
   Array<uint64_t> partners;   // uint64[block_upper_max]: the block's partner positions, in slot order
 };
-
-// Runs body(t) for t = 0 .. workers - 1, each on a thread of its own and t = 0 on the calling
-// thread; a thread that cannot be started has its part run by the calling thread afterwards.
-template <typename Body>
-void on_workers(int32_t workers, Body& body) {
-  struct Slot {
-    Body* body;
-    int32_t id;
-    pthread_t handle;
-    bool started;
-  } slots[max_threads];
-  auto run = [](void* argument) -> void* {
-    Slot& slot = *static_cast<Slot*>(argument);
-    (*slot.body)(slot.id);
-    return nullptr;
-  };
-  for (int32_t t = 1; t < workers; ++t) {
-    slots[t].body = &body;
-    slots[t].id = t;
-    slots[t].started = pthread_create(&slots[t].handle, nullptr, run, &slots[t]) == 0;
-  }
-  body(0);
-  for (int32_t t = 1; t < workers; ++t) {
-    if (slots[t].started) {
-      pthread_join(slots[t].handle, nullptr);
-    } else {
-      body(t);
-    }
-  }
-}
 
 // The bucket layout for the rows held here, or false when the entries cannot hold a row number,
 // a rank and a block offset in 64 bits with few enough blocks.
@@ -659,7 +657,7 @@ void locate_upper_entries(const Matrix& matrix, ReciprocityIndex& index, int32_t
   for (int32_t t = 0; t < job.workers; ++t) index.lower_count += slots[t].lower_count;
 
   index.rcp_offset = allocate_array<uint64_t>(rows + 1, "rcp_offset");
-  locate_row_stops(matrix, index);
+  locate_row_stops(matrix, index, n_threads);
 }
 
 int32_t locate_partners_here(const Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, bool draw_steps) {

@@ -182,6 +182,36 @@ Array<T> allocate_array(uint64_t count, const char* what, Pages pages = Pages::a
   return Array<T>(static_cast<T*>(memory));
 }
 
+// Runs body(t) for t = 0 .. workers - 1, each on a thread of its own and t = 0 on the calling
+// thread; a thread that cannot be started has its part run by the calling thread afterwards.
+template <typename Body>
+void on_workers(int32_t workers, Body& body) {
+  struct Slot {
+    Body* body;
+    int32_t id;
+    pthread_t handle;
+    bool started;
+  } slots[max_threads];
+  auto run = [](void* argument) -> void* {
+    Slot& slot = *static_cast<Slot*>(argument);
+    (*slot.body)(slot.id);
+    return nullptr;
+  };
+  for (int32_t t = 1; t < workers; ++t) {
+    slots[t].body = &body;
+    slots[t].id = t;
+    slots[t].started = pthread_create(&slots[t].handle, nullptr, run, &slots[t]) == 0;
+  }
+  body(0);
+  for (int32_t t = 1; t < workers; ++t) {
+    if (slots[t].started) {
+      pthread_join(slots[t].handle, nullptr);
+    } else {
+      body(t);
+    }
+  }
+}
+
 // Adding one to a double's exponent field carries into its sign bit only when the field is all
 // ones, that is for an infinite value or not a number. OR-ed over many values, the sign bit tells
 // whether any is not finite; unlike a 64-bit comparison this vectorises on the baseline CPU.
@@ -273,6 +303,10 @@ void read_area_file(const RunParameters& run, Matrix& matrix);
 
 // Reads every reciprocity file in two passes and fills the matrix arrays.
 void assemble_matrix(const RunParameters& run, Matrix& matrix);
+
+// Waits the fixed startup_pause_ms after reading; meanwhile gets, and releases again at its end,
+// as many fresh pages as the index will take for the matrix, where the system gives pages at once.
+void pause_after_reading(const Matrix& matrix);
 
 // Returns the first of the reciprocity files first to end - 1 that does not exist, or end. It only
 // looks the names up; a file that exists but cannot be opened is refused when it is read.

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   }
   const NodePlace place = reset_rank_affinity(ranks, run);
   warn_of_shared_node_processors(ranks, run, place);
+  platform::set_page_workers(run.n_threads);
   check_same_folder(run, ranks);
   const uint64_t rate = platform::counter_rate();
   const uint64_t start = platform::counter_ticks();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "fixture.h"
 #include "platform.h"
@@ -14,9 +15,9 @@
 namespace zol2sym::testing {
 namespace {
 
-Matrix assemble(const std::string& prefix, int32_t n_procs) {
+Matrix assemble(const std::string& prefix, int32_t n_procs, int32_t n_threads = 1) {
   Matrix matrix;
-  const RunParameters run = parameters(prefix, n_procs);
+  const RunParameters run = parameters(prefix, n_procs, n_threads);
   read_area_file(run, matrix);
   assemble_matrix(run, matrix);
   return matrix;
@@ -122,6 +123,55 @@ TEST(Assembly, RowsAcrossMappedWindowsArriveAsTheFileHoldsThem) {
   std::filesystem::remove_all(dir);
 }
 
+// A window of records large enough to be copied by every worker: its rows arrive whole on 1 to 4
+// workers, and a faulty row is named as one copy in row order names it, wherever the parts of the
+// workers begin (faults near the start, the middle and the end, one in each of two parts).
+TEST(Assembly, RowsCopiedByEveryWorkerArriveWholeAndTheFirstFaultIsNamed) {
+  const int32_t rows = 30000;  // 10 entries each: 3.6 MB of records, a window of its own
+  auto row_entries = [&](int32_t r) {
+    std::vector<std::pair<int32_t, double>> entries;
+    for (int32_t k = 0; k < 10; ++k) entries.emplace_back((r * 7 + k * 2999) % rows, -1.0 - r * 1e-6 - k * 1e-9);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  TestMatrix m;
+  for (int32_t r = 0; r < rows; ++r) m.add_row(row_entries(r), -0.5, 1.0);
+  struct Case {
+    const char* what;
+    std::vector<int32_t> faulty_rows;  // rows whose first column goes out of range
+    int32_t named;                     // the row the message names, -1 for none
+  };
+  const Case cases[] = {
+      {"sound", {}, -1},
+      {"near the start", {3}, 3},
+      {"in the middle", {rows / 2}, rows / 2},
+      {"the last row", {rows - 1}, rows - 1},
+      {"one in each half", {rows / 2 + 1, rows / 4}, rows / 4},
+      {"first and last", {0, rows - 1}, 0},
+  };
+  for (const Case& c : cases) {
+    TestMatrix broken = m;
+    // The row's last (largest) column goes beyond every row: still ascending.
+    for (const int32_t r : c.faulty_rows) broken.columns[broken.row_ptr[r + 1] - 1] = rows + 5;
+    const std::string dir = fresh_folder("parts");
+    write_case(dir + "/c", broken, {rows});
+    for (int32_t workers = 1; workers <= 4; ++workers) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(workers) + " workers");
+      if (c.named < 0) {
+        Matrix matrix = assemble(dir + "/c", 1, workers);
+        ASSERT_EQ(matrix.terms, static_cast<uint64_t>(rows) * 10);
+        write_symmetrized_files(parameters(dir + "/c", 1), matrix);
+        EXPECT_EQ(read_file(dir + "/c_sym_0.scratch"), read_file(dir + "/c_rcp_0.scratch"));
+      } else {
+        EXPECT_FATAL(assemble(dir + "/c", 1, workers),
+                     "c_rcp_0.scratch: row " + std::to_string(c.named) + ": column " + std::to_string(rows + 5) +
+                         " is outside 0 to " + std::to_string(rows - 1));
+      }
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
 #if !defined(_WIN32)
 // What read_guarded reads of a mapped view once its file is cut short.
 struct CutView {
@@ -158,6 +208,20 @@ TEST(Platform, ReadOfAViewWhoseFileWasCutShortReturnsFalse) {
   for (int round = 0; round < 2; ++round) {
     CutView lost{view.bytes, 3 * 4096 - 101};
     EXPECT_FALSE(platform::read_guarded(read_one_byte, &lost)) << "round " << round;
+  }
+  // Two threads at once, each under its own guard: the one that reads a lost byte gets false, the
+  // other reads its byte, and neither takes the other's fault.
+  for (int round = 0; round < 20; ++round) {
+    CutView lost{view.bytes, 3 * 4096 - 101};
+    CutView kept_too{view.bytes, 20};
+    bool lost_read = true;
+    bool kept_read = false;
+    std::thread other([&] { lost_read = platform::read_guarded(read_one_byte, &lost); });
+    kept_read = platform::read_guarded(read_one_byte, &kept_too);
+    other.join();
+    EXPECT_FALSE(lost_read) << "round " << round;
+    EXPECT_TRUE(kept_read) << "round " << round;
+    EXPECT_EQ(kept_too.seen, 'x');
   }
   platform::unmap_file_bytes(view);
   EXPECT_EQ(view.bytes, nullptr);
