@@ -22,20 +22,8 @@
 namespace jobmonitor::test {
 namespace {
 
-// Nanoseconds that the threads of pid have run, from their schedstat files; -1 when unreadable.
-double run_nanoseconds(pid_t pid) {
-  std::string folder = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return -1.0;
-  double total = 0.0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::string text = read_file(folder + "/" + entry->d_name + "/schedstat");
-    total += std::strtod(text.c_str(), nullptr);
-  }
-  closedir(dir);
-  return total;
-}
+// Nanoseconds of the kernel's schedstat field 0 summed over pid's threads; -1 when unreadable.
+double run_nanoseconds(pid_t pid) { return schedstat_nanoseconds(pid, 0); }
 
 // Starts the burner as "ZOL2.exe" at duty with threads; returns its pid.
 pid_t start_burner(const char* duty, const char* threads) {

@@ -156,23 +156,8 @@ TEST(OwnUsage, CpuTimeGrowsAndMemoryIsResident) {
   EXPECT_EQ(block[4096], static_cast<char>(4096));
 }
 
-// Nanoseconds that the threads of pid have waited for a core, from their schedstat files; -1 when
-// unreadable.
-double wait_nanoseconds(pid_t pid) {
-  std::string folder = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return -1.0;
-  double total = 0.0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::string text = read_file(folder + "/" + entry->d_name + "/schedstat");
-    char* end = nullptr;
-    std::strtod(text.c_str(), &end);
-    total += std::strtod(end, nullptr);
-  }
-  closedir(dir);
-  return total;
-}
+// Nanoseconds of the kernel's schedstat field 1 summed over pid's threads; -1 when unreadable.
+double wait_nanoseconds(pid_t pid) { return schedstat_nanoseconds(pid, 1); }
 
 // Two busy threads pinned to one CPU: each runs about half the time and waits the other half, so
 // the process waits for about one core. Another busy process on that CPU makes it more, never less

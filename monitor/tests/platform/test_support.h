@@ -1,6 +1,9 @@
 // Helpers of the platform tests: scratch folders and whole-file reads and writes.
 #pragma once
 
+#include <dirent.h>
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,5 +49,23 @@ inline std::string read_file(const std::string& path) {
 
 // Returns the first line of text, without its line feed.
 inline std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Nanoseconds summed over the threads of pid from field (0: run time, 1: run-queue wait) of their
+// /proc/<pid>/task/<tid>/schedstat, the kernel's own figures; -1 when they cannot be read.
+inline double schedstat_nanoseconds(pid_t pid, int field) {
+  std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return -1.0;
+  double total = 0.0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::istringstream fields(read_file(folder + "/" + entry->d_name + "/schedstat"));
+    double value = 0.0;
+    for (int k = 0; k <= field; ++k) fields >> value;
+    total += value;
+  }
+  closedir(dir);
+  return total;
+}
 
 }  // namespace jobmonitor::test
