@@ -9,8 +9,7 @@
 // The sums are made of the very doubles the series writes, in its order, so a reader of the series
 // who adds them up the same way gets the same bits.
 #include "monitor.h"
-
-#include <cstring>
+#include "report/report.h"
 
 namespace jobmonitor {
 
@@ -35,23 +34,15 @@ void write_efficiency_object(FILE* out, const FigureStats& s) {
                s.efficiency_samples, seconds, busy, expected, percent);
 }
 
-// Writes expected cores as the texts show them into out: a whole number when "%.2f" would end in
-// ".00" ("12"), else "%.2f" ("11.50").
-static void format_expected_cores(double expected, char (&out)[figure_size]) {
-  std::snprintf(out, sizeof out, "%.2f", expected);
-  size_t n = std::strlen(out);
-  if (n >= 3 && std::strcmp(out + n - 3, ".00") == 0) out[n - 3] = '\0';
-  if (std::strcmp(out, "-0") == 0) std::snprintf(out, sizeof out, "0");
-}
-
 void describe_job_efficiency(const FigureStats& s, char (&out)[fault_size]) {
   if (s.efficiency_samples == 0) {
     std::snprintf(out, sizeof out, "%s",
                   "jobmonitor: the job's efficiency is unknown: no sample measured the solver's CPU time\n");
     return;
   }
+  // Expected cores as the report shows them ("12", not "12.00", for 11.999999999999998).
   char expected[figure_size];
-  format_expected_cores(s.expected_core_seconds / s.efficiency_seconds, expected);
+  report::format_cores(s.expected_core_seconds / s.efficiency_seconds, expected, sizeof expected);
   double busy = s.busy_core_seconds / s.efficiency_seconds;
   if (!(s.expected_core_seconds > 0.0)) {
     std::snprintf(out, sizeof out, "jobmonitor: the job kept %.2f of %s expected cores busy: unknown\n", busy,

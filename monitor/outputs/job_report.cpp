@@ -1,19 +1,9 @@
 // The job's report: at the end of a run rank 0 reads the finished series and summary file and
 // writes the report beside them, as jobmonitor-report would from the same files.
-#include <cstdio>
-#include <cstring>
-
 #include "monitor.h"
 #include "report/report.h"
 
 namespace jobmonitor {
-
-// Writes the series' path without its ".csv", followed by suffix, into out.
-static void report_path(const char* series_path, const char* suffix, char (&out)[path_size]) {
-  size_t stem = std::strlen(series_path);
-  if (stem >= 4 && std::strcmp(series_path + stem - 4, ".csv") == 0) stem -= 4;
-  std::snprintf(out, sizeof out, "%.*s%s", static_cast<int>(stem), series_path, suffix);
-}
 
 void write_job_report(Monitor& m) {
   if (m.rank != 0 || m.series.path[0] == '\0' || m.series.file != nullptr) return;
@@ -22,8 +12,8 @@ void write_job_report(Monitor& m) {
          m.series.path);
     return;
   }
-  report_path(m.series.path, "_report.txt", m.report.text_path);
-  report_path(m.series.path, "_report.html", m.report.page_path);
+  report::report_file_path(m.series.path, "_report.txt", m.report.text_path, sizeof m.report.text_path);
+  report::report_file_path(m.series.path, "_report.html", m.report.page_path, sizeof m.report.page_path);
   m.report.written = 1;
 }
 

@@ -222,20 +222,6 @@ static void add_known(T value, T& sum) {
   if (value >= 0) sum = (sum < 0 ? 0 : sum) + value;
 }
 
-// The cluster's sums of the current sample over the nodes that list processes.
-static CostSums cost_sums(const Monitor& m) {
-  CostSums c{-1.0, -1, -1.0, -1};
-  for (int32_t i = 0; i < m.size; ++i) {
-    const NodeFigures& f = m.all_figures[i];
-    if (f.line_count < 1) continue;
-    add_known(f.cores_waiting, c.cores_waiting);
-    add_known(f.cost.node_memory_kib, c.node_memory_kib);
-    add_known(f.cost.cpu_seconds, c.monitor_cpu_seconds);
-    add_known(f.cost.memory_kib, c.monitor_memory_kib);
-  }
-  return c;
-}
-
 // Writes the cluster row: the counts and sums of the nodes that list processes, and the cluster
 // factor of the report that carries it; when no report carries one (the node due to print it
 // lists nothing) or its node is in its first sample while others measured, the same sum made of
@@ -247,7 +233,7 @@ static void write_cluster_row(Monitor& m, const char* time) {
   int64_t memory = 0;
   double precise_cpu = 0.0;
   int64_t read = -1, written = -1, threads = 0, details = 0;  // bytes: -1 while no node knows them
-  CostSums sums = cost_sums(m);
+  CostSums sums{-1.0, -1, -1.0, -1};
   for (int32_t i = 0; i < m.size; ++i) {
     const NodeFigures& f = m.all_figures[i];
     if (f.line_count < 1) continue;
@@ -259,6 +245,10 @@ static void write_cluster_row(Monitor& m, const char* time) {
     if (f.write_bytes >= 0) written = (written < 0 ? 0 : written) + f.write_bytes;
     threads += f.threads;
     details += f.details;
+    add_known(f.cores_waiting, sums.cores_waiting);
+    add_known(f.cost.node_memory_kib, sums.node_memory_kib);
+    add_known(f.cost.cpu_seconds, sums.monitor_cpu_seconds);
+    add_known(f.cost.memory_kib, sums.monitor_memory_kib);
   }
   int32_t expected = active_expected_cores(m);
   char cpu[figure_size] = "", dt[figure_size] = "", st[figure_size] = "", busy[figure_size] = "";

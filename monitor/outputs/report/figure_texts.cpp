@@ -3,6 +3,7 @@
 #include "report.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace jobmonitor::report {
@@ -13,6 +14,7 @@ char* format_cores(double cores, char* out, int32_t size) {
   std::snprintf(out, size, "%.2f", cores);
   const size_t length = std::strlen(out);
   if (length > 3 && std::strcmp(out + length - 3, ".00") == 0) out[length - 3] = '\0';
+  if (std::strcmp(out, "-0") == 0) std::snprintf(out, size, "0");
   return out;
 }
 

@@ -257,5 +257,8 @@ bool find_run(const char* argument, char* series_path, char* summary_path, FILE*
 bool write_report_files(const char* series_path, const char* summary_path, FILE* messages, FILE* written);
 // The monitor's entry point at the end of the run: write_report_files without the list.
 bool write_run_report(const char* series_path, const char* summary_path, FILE* messages);
+// Writes into out (size bytes) the path of one of the report's files beside series_path: the
+// series' path without ".csv", then suffix ("_report.txt" or "_report.html").
+void report_file_path(const char* series_path, const char* suffix, char* out, int32_t size);
 
 }  // namespace jobmonitor::report

@@ -154,10 +154,18 @@ bool write_report_files(const char* series_path, const char* summary_path, FILE*
   if (!read_series(series_path, r, messages)) return false;
   derive_figures(r);
   find_notes(r);
-  std::string text = stem + "_report.txt", page = stem + "_report.html";
+  char text[path_size], page[path_size];
+  report_file_path(series_path, "_report.txt", text, path_size);
+  report_file_path(series_path, "_report.html", page, path_size);
   if (!write_file(r, text, false, messages) || !write_file(r, page, true, messages)) return false;
-  if (written != nullptr) std::fprintf(written, "%s\n%s\n", text.c_str(), page.c_str());
+  if (written != nullptr) std::fprintf(written, "%s\n%s\n", text, page);
   return true;
+}
+
+void report_file_path(const char* series_path, const char* suffix, char* out, int32_t size) {
+  size_t stem = std::strlen(series_path);
+  if (stem >= 4 && std::strcmp(series_path + stem - 4, ".csv") == 0) stem -= 4;
+  std::snprintf(out, size, "%.*s%s", static_cast<int>(stem), series_path, suffix);
 }
 
 bool write_run_report(const char* series_path, const char* summary_path, FILE* messages) {
