@@ -18,7 +18,7 @@ namespace jobmonitor::report {
 namespace {
 
 // A made-up run: per node and sample a share of the 12 expected cores busy.
-struct RunSpec {
+struct MadeRun {
   int nodes = 4;
   int samples = 31;                      // sample 1 measures nothing (ST 0), as in a real run
   int interval = 60;
@@ -51,50 +51,50 @@ std::string stamp(int sample, int interval) {
   return text;
 }
 
-// Writes the series of spec into path: per sample one process row and the node row per node, then
+// Writes the series of made into path: per sample one process row and the node row per node, then
 // the cluster row, with the columns by name as the monitor writes them.
-void write_series(const std::string& path, const RunSpec& spec) {
+void write_series(const std::string& path, const MadeRun& made) {
   FILE* out = std::fopen(path.c_str(), "w");
   ASSERT_NE(out, nullptr);
   std::fprintf(out, "time_utc,sample,level,node,rank,pid,role,image_name,processes,cpu_seconds,cpu_delta_seconds,"
                "interval_seconds,cores_busy,expected_cores,memory_kib,precise_cpu_seconds,precise_cores_busy,"
-               "read_bytes,write_bytes,threads%s\n", spec.new_columns ? ",cores_waiting,node_memory_kib,monitor_cpu_seconds,monitor_memory_kib" : "");
-  for (int s = 1; s <= spec.samples; ++s) {
-    if (spec.lost.count(s) != 0) continue;
-    std::string t = stamp(s, spec.interval);
-    double st = s == 1 ? 0.0 : spec.interval;
+               "read_bytes,write_bytes,threads%s\n", made.new_columns ? ",cores_waiting,node_memory_kib,monitor_cpu_seconds,monitor_memory_kib" : "");
+  for (int s = 1; s <= made.samples; ++s) {
+    if (made.lost.count(s) != 0) continue;
+    std::string t = stamp(s, made.interval);
+    double st = s == 1 ? 0.0 : made.interval;
     double cluster_busy = 0.0, cluster_expected = 0.0, cluster_delta = 0.0, cluster_waiting = 0.0;
     int active = 0;
-    for (int n = 0; n < spec.nodes; ++n) {
-      bool runs = !spec.solver_runs || spec.solver_runs(n, s);
-      std::string extra = spec.new_columns ? ",,67108864,1.5,20000" : "";
+    for (int n = 0; n < made.nodes; ++n) {
+      bool runs = !made.solver_runs || made.solver_runs(n, s);
+      std::string extra = made.new_columns ? ",,67108864,1.5,20000" : "";
       if (!runs) {
         std::fprintf(out, "%s,%d,node,n%02d,%d,,,,0,,,,,12,,,,,,%s\n", t.c_str(), s, n + 1, n, extra.c_str());
         continue;
       }
       active += 1;
-      double share = spec.share_of ? spec.share_of(n, s) : spec.share;
+      double share = made.share_of ? made.share_of(n, s) : made.share;
       double busy = share * cores;
-      double delta = busy * st + (n == 0 ? spec.extra_delta_rank0 : 0.0);
+      double delta = busy * st + (n == 0 ? made.extra_delta_rank0 : 0.0);
       char precise[64] = "", waiting[64] = "", io[64] = ",";
       if (st > 0) std::snprintf(precise, sizeof precise, "%.17g", busy);
-      if (spec.waiting_of && st > 0) std::snprintf(waiting, sizeof waiting, "%.17g", spec.waiting_of(n, s));
-      if (spec.new_columns) std::snprintf(io, sizeof io, "%d,%d", 1000 * s, 2000 * s);
+      if (made.waiting_of && st > 0) std::snprintf(waiting, sizeof waiting, "%.17g", made.waiting_of(n, s));
+      if (made.new_columns) std::snprintf(io, sizeof io, "%d,%d", 1000 * s, 2000 * s);
       std::fprintf(out, "%s,%d,process,n%02d,%d,%d,ZOL2_WORKER,ZOL2.exe,,%d,%.17g,%g,%s,12,%d,%d,%s,%s,3%s\n", t.c_str(), s,
                    n + 1, n, 1000 + n, s * 60, delta, st, precise, 4000000 + n, s * 60, precise, io,
-                   spec.new_columns ? ",,,," : "");
+                   made.new_columns ? ",,,," : "");
       std::fprintf(out, "%s,%d,node,n%02d,%d,,,,1,%d,%.17g,%g,%s,12,%d,%d,%s,%s,3%s%s%s\n", t.c_str(), s, n + 1, n, s * 60,
-                   delta, st, precise, 4000000 + n, s * 60, precise, io, spec.new_columns ? "," : "", waiting,
-                   spec.new_columns ? ",67108864,1.5,20000" : "");
+                   delta, st, precise, 4000000 + n, s * 60, precise, io, made.new_columns ? "," : "", waiting,
+                   made.new_columns ? ",67108864,1.5,20000" : "");
       cluster_busy += busy;
       cluster_expected += cores;
       cluster_delta += delta;
-      if (spec.waiting_of && st > 0) cluster_waiting += spec.waiting_of(n, s);
+      if (made.waiting_of && st > 0) cluster_waiting += made.waiting_of(n, s);
     }
     char precise[64] = "";
     if (st > 0 && active > 0) std::snprintf(precise, sizeof precise, "%.17g", cluster_busy);
     std::fprintf(out, "%s,%d,cluster,,,,,,%d,0,%.17g,%g,%s,%g,0,0,%s,,,3%s\n", t.c_str(), s, active, cluster_delta,
-                 active > 0 ? st : 0.0, precise, cluster_expected, precise, spec.new_columns ? ",,,," : "");
+                 active > 0 ? st : 0.0, precise, cluster_expected, precise, made.new_columns ? ",,,," : "");
   }
   std::fclose(out);
 }
@@ -139,12 +139,12 @@ struct Written {
   std::unique_ptr<Report> report;
 };
 
-// Writes spec's series (and a summary when given) into a fresh folder and the report of it.
-Written report_of(const RunSpec& spec, const std::string& summary = "") {
+// Writes made's series (and a summary when given) into a fresh folder and the report of it.
+Written report_of(const MadeRun& made, const std::string& summary = "") {
   std::string folder = test_folder();
   std::string series = folder + "/zol2_monitor_20261218T041057Z.csv";
   std::string json = folder + "/zol2_monitor_20261218T041057Z.json";
-  write_series(series, spec);
+  write_series(series, made);
   if (!summary.empty()) write_text(json, summary);
   Written w;
   EXPECT_TRUE(write_run_report(series.c_str(), summary.empty() ? nullptr : json.c_str(), stderr));
@@ -195,7 +195,7 @@ std::string unwrapped(std::string text) {
 
 struct NoteCase {
   const char* name;
-  std::function<void(RunSpec&)> make;
+  std::function<void(MadeRun&)> make;
   std::string summary;                 // empty: no summary file
   std::set<NoteKind> expected;
   const char* words;                   // a text the report must hold (the note's figure)
@@ -203,54 +203,54 @@ struct NoteCase {
 
 TEST(ReportNotes, EachNoteFiresInItsRunAndNowhereElse) {
   const std::vector<NoteCase> cases = {
-      {"healthy", [](RunSpec&) {}, "", {}, "None: no idle or oversubscribed node"},
+      {"healthy", [](MadeRun&) {}, "", {}, "None: no idle or oversubscribed node"},
       {"idle node: 24 of 30 measured samples at 0.01",
-       [](RunSpec& s) { s.share_of = [](int n, int t) { return n == 2 && t > 7 ? 0.01 : 0.95; }; }, "",
+       [](MadeRun& s) { s.share_of = [](int n, int t) { return n == 2 && t > 7 ? 0.01 : 0.95; }; }, "",
        {NoteKind::idle_node}, "Node n03 kept 0.1 of its 12 cores busy for 80 % of the run"},
       {"idle for less than a fifth of the run (a checkpoint)",
-       [](RunSpec& s) { s.share_of = [](int n, int t) { return n == 2 && t > 26 ? 0.01 : 0.95; }; }, "", {},
+       [](MadeRun& s) { s.share_of = [](int n, int t) { return n == 2 && t > 26 ? 0.01 : 0.95; }; }, "", {},
        "None"},
       {"imbalance: 95 % against 70 %",
-       [](RunSpec& s) { s.share_of = [](int n, int) { return n == 3 ? 0.70 : 0.95; }; }, "", {NoteKind::imbalance},
+       [](MadeRun& s) { s.share_of = [](int n, int) { return n == 3 ? 0.70 : 0.95; }; }, "", {NoteKind::imbalance},
        "differ by 25.0 points: n01 kept 95.0 %"},
       {"no imbalance at 15 points",
-       [](RunSpec& s) { s.share_of = [](int n, int) { return n == 3 ? 0.80 : 0.95; }; }, "", {}, "None"},
+       [](MadeRun& s) { s.share_of = [](int n, int) { return n == 3 ? 0.80 : 0.95; }; }, "", {}, "None"},
       {"oversubscribed: 130 % of the expected cores",
-       [](RunSpec& s) { s.share_of = [](int n, int) { return n == 1 ? 1.30 : 0.95; }; }, "", {NoteKind::oversubscribed},
+       [](MadeRun& s) { s.share_of = [](int n, int) { return n == 1 ? 1.30 : 0.95; }; }, "", {NoteKind::oversubscribed},
        "Node n02 kept more than its 12 expected cores busy for 100 % of its measured time"},
       {"waiting for a core: 3 of 12 cores' worth",
-       [](RunSpec& s) { s.waiting_of = [](int n, int) { return n == 1 ? 3.0 : 0.2; }; }, "", {NoteKind::oversubscribed},
+       [](MadeRun& s) { s.waiting_of = [](int n, int) { return n == 1 ? 3.0 : 0.2; }; }, "", {NoteKind::oversubscribed},
        "Node n02 its threads waited for a core 3.00 cores' worth on average (cores_waiting)"},
       {"slow start: 6 samples at 20 %",
-       [](RunSpec& s) { s.share_of = [](int, int t) { return t <= 7 ? 0.20 : 0.95; }; }, "", {NoteKind::slow_start},
+       [](MadeRun& s) { s.share_of = [](int, int t) { return t <= 7 ? 0.20 : 0.95; }; }, "", {NoteKind::slow_start},
        "The cluster took 7 min 00 s (23 % of the solver's time) to keep half"},
       {"a start of one sample is not slow",
-       [](RunSpec& s) { s.share_of = [](int, int t) { return t <= 2 ? 0.20 : 0.95; }; }, "", {}, "None"},
+       [](MadeRun& s) { s.share_of = [](int, int t) { return t <= 2 ? 0.20 : 0.95; }; }, "", {}, "None"},
       {"ended early: n04's processes leave at sample 20 of 31",
-       [](RunSpec& s) { s.solver_runs = [](int n, int t) { return n != 3 || t < 20; }; }, "", {NoteKind::ended_early},
+       [](MadeRun& s) { s.solver_runs = [](int n, int t) { return n != 3 || t < 20; }; }, "", {NoteKind::ended_early},
        "Node n04 listed no solver process after 2026-12-18T04:28:57Z, 12 min 00 s (40 % of the solver's time)"},
-      {"samples lost: 10 to 12 missing", [](RunSpec& s) { s.lost = {10, 11, 12}; }, "", {NoteKind::samples_lost},
+      {"samples lost: 10 to 12 missing", [](MadeRun& s) { s.lost = {10, 11, 12}; }, "", {NoteKind::samples_lost},
        "3 of the run's 31 samples are missing from the series (9.7 %)"},
-      {"samples lost after the series' last row (the summary counts 35)", [](RunSpec&) {},
+      {"samples lost after the series' last row (the summary counts 35)", [](MadeRun&) {},
        summary_text(35, 0, ""), {NoteKind::samples_lost}, "4 of the run's 35 samples are missing"},
       {"too short: 4 measured samples, an idle node not judged",
-       [](RunSpec& s) {
+       [](MadeRun& s) {
          s.samples = 5;
          s.share_of = [](int n, int) { return n == 2 ? 0.01 : 0.95; };
        },
        "", {NoteKind::too_short}, "The run measured the solver in 4 samples (4 min 00 s): too short to judge"},
       {"the symmetrizer: 60 CPU seconds a sample on rank 0 under rad_geom",
-       [](RunSpec& s) { s.extra_delta_rank0 = 60.0; }, summary_text(31, 1, ""), {NoteKind::symmetrizer},
+       [](MadeRun& s) { s.extra_delta_rank0 = 60.0; }, summary_text(31, 1, ""), {NoteKind::symmetrizer},
        "used 1800 CPU seconds, 2.1 % of the job's CPU time"},
       {"the same seconds without rad_geom are not the symmetrizer's",
-       [](RunSpec& s) { s.extra_delta_rank0 = 60.0; }, summary_text(31, 0, ""), {}, "None"},
-      {"an older series without the new columns", [](RunSpec& s) { s.new_columns = false; }, "", {}, "None"},
+       [](MadeRun& s) { s.extra_delta_rank0 = 60.0; }, summary_text(31, 0, ""), {}, "None"},
+      {"an older series without the new columns", [](MadeRun& s) { s.new_columns = false; }, "", {}, "None"},
   };
   for (const NoteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RunSpec spec;
-    c.make(spec);
-    Written w = report_of(spec, c.summary);
+    MadeRun made;
+    c.make(made);
+    Written w = report_of(made, c.summary);
     EXPECT_EQ(names(kinds(*w.report)), names(c.expected));
     EXPECT_NE(unwrapped(w.text).find(c.words), std::string::npos) << w.text;
     EXPECT_NE(w.page.find(c.words), std::string::npos);
@@ -262,7 +262,7 @@ TEST(ReportNotes, EachNoteFiresInItsRunAndNowhereElse) {
       EXPECT_LE(end - start, 100u) << w.text.substr(start, end - start);
       start = end + 1;
     }
-    for (int n = 0; n < spec.nodes; ++n) {
+    for (int n = 0; n < made.nodes; ++n) {
       char name[16];
       std::snprintf(name, sizeof name, "  n%02d ", n + 1);
       EXPECT_NE(w.text.find(name), std::string::npos) << name;
@@ -273,12 +273,12 @@ TEST(ReportNotes, EachNoteFiresInItsRunAndNowhereElse) {
 TEST(ReportEfficiency, IsBusyCoreSecondsOverExpectedCoreSecondsNotAMeanOfRatios) {
   // Two nodes; node 2 runs only in the second half: the cluster's expected cores change. The
   // figure is sum(busy x interval) / sum(expected x interval), as the monitor's closing line.
-  RunSpec spec;
-  spec.nodes = 2;
-  spec.samples = 21;
-  spec.solver_runs = [](int n, int t) { return n == 0 || t > 11; };
-  spec.share_of = [](int n, int) { return n == 0 ? 0.5 : 1.0; };
-  Written w = report_of(spec);
+  MadeRun made;
+  made.nodes = 2;
+  made.samples = 21;
+  made.solver_runs = [](int n, int t) { return n == 0 || t > 11; };
+  made.share_of = [](int n, int) { return n == 0 ? 0.5 : 1.0; };
+  Written w = report_of(made);
   // Samples 2..21 measure node 1 (20 x 6 cores); samples 13..21 node 2 (9 x 12 cores), with 12
   // its first (ST known: every sample after the first has ST in this series).
   const Efficiency& e = w.report->efficiency;
@@ -293,8 +293,8 @@ TEST(ReportEfficiency, IsBusyCoreSecondsOverExpectedCoreSecondsNotAMeanOfRatios)
 }
 
 TEST(ReportEfficiency, TheSummarysFigureIsShownWithItsDigits) {
-  RunSpec spec;
-  Written w = report_of(spec, summary_text(31, 0,
+  MadeRun made;
+  Written w = report_of(made, summary_text(31, 0,
       "  \"efficiency\": {\"samples\": 30, \"seconds\": 1800, \"cores_busy\": 10.987654321, "
       "\"expected_cores\": 12, \"percent\": 91.563786008},\n"));
   EXPECT_NE(w.text.find("the job kept 10.99 of 12 expected cores busy: 91.6 %"), std::string::npos) << w.text;
@@ -304,7 +304,7 @@ TEST(ReportEfficiency, TheSummarysFigureIsShownWithItsDigits) {
   EXPECT_NE(w.text.find("sleep_ms 60000, procs_per_node 1, cores_per_proc 12, kill_wuauserv 0, rad_geom 0"),
             std::string::npos);
   // A null efficiency (no measured sample) is unknown, and the series' own figure is shown.
-  Written unknown = report_of(spec, summary_text(31, 0,
+  Written unknown = report_of(made, summary_text(31, 0,
       "  \"efficiency\": {\"samples\": 0, \"seconds\": null, \"cores_busy\": null, \"expected_cores\": null, "
       "\"percent\": null},\n"));
   EXPECT_NE(unknown.text.find("the job kept 45.60 of 48 expected cores busy: 95.0 %"), std::string::npos) << unknown.text;
@@ -327,14 +327,14 @@ TEST(ReportFigures, CoresAreTwoDecimalsWithoutTrailingZeros) {
 }
 
 TEST(ReportFigures, UnknownStaysUnknown) {
-  RunSpec spec;
-  spec.new_columns = false;  // no I/O, no node memory, no cores_waiting
-  Written w = report_of(spec);
+  MadeRun made;
+  made.new_columns = false;  // no I/O, no node memory, no cores_waiting
+  Written w = report_of(made);
   EXPECT_NE(w.text.find("I/O      unknown"), std::string::npos) << w.text;
   EXPECT_EQ(w.text.find(" 0 B"), std::string::npos);
   EXPECT_NE(w.text.find("its share unknown (the series has no node memory)"), std::string::npos);
   // With the columns: I/O from the counters' growth, memory as a share of the node's 64 GiB.
-  RunSpec known;
+  MadeRun known;
   Written k = report_of(known);
   EXPECT_NE(k.text.find("read 120.0 kB, written 240.0 kB"), std::string::npos) << k.text;
   EXPECT_NE(k.text.find("peak 3.8 GiB of the 64.0 GiB of node n04"), std::string::npos) << k.text;
@@ -362,10 +362,10 @@ TEST(ReportEfficiency, ASeriesWithoutTheKernelsCpuTimeHasNoEfficiency) {
 }
 
 TEST(ReportFigures, NodesAreOrderedWorstFirst) {
-  RunSpec spec;
-  spec.nodes = 5;
-  spec.share_of = [](int n, int) { return 0.9 - 0.01 * ((n * 3) % 5); };  // n01 0.90, n02 0.87, n03 0.89, n04 0.86, n05 0.88
-  Written w = report_of(spec);
+  MadeRun made;
+  made.nodes = 5;
+  made.share_of = [](int n, int) { return 0.9 - 0.01 * ((n * 3) % 5); };  // n01 0.90, n02 0.87, n03 0.89, n04 0.86, n05 0.88
+  Written w = report_of(made);
   const char* order[] = {"  n04 ", "  n02 ", "  n05 ", "  n03 ", "  n01 "};
   size_t at = w.text.find("Nodes, worst efficiency first");
   for (const char* name : order) {
@@ -376,12 +376,12 @@ TEST(ReportFigures, NodesAreOrderedWorstFirst) {
 }
 
 TEST(ReportGrid, AWeekKeepsOneIdleSampleVisibleInAFixedGrid) {
-  RunSpec spec;
-  spec.nodes = 3;
-  spec.samples = 10080;  // a week at one sample a minute
-  spec.share_of = [](int n, int t) { return n == 1 && t == 5000 ? 0.0 : 0.95; };
-  spec.lost = {7000};
-  Written w = report_of(spec);
+  MadeRun made;
+  made.nodes = 3;
+  made.samples = 10080;  // a week at one sample a minute
+  made.share_of = [](int n, int t) { return n == 1 && t == 5000 ? 0.0 : 0.95; };
+  made.lost = {7000};
+  Written w = report_of(made);
   const RunGrid& g = w.report->grid;
   EXPECT_LE(g.columns, max_columns);
   EXPECT_GE(g.columns, max_columns / 2);
@@ -433,10 +433,10 @@ TEST(ReportSummary, MalformedJsonIsRefusedAndUnknownMembersAreSkipped) {
 
 TEST(ReportFiles, AFolderStandsForItsNewestRun) {
   std::string folder = test_folder();
-  RunSpec spec;
+  MadeRun made;
   for (const char* name : {"zol2_monitor_20261218T041057Z", "zol2_monitor_20261218T041057Z_2",
                            "zol2_monitor_20261218T041057Z_10", "zol2_monitor_20261217T235959Z"}) {
-    write_series(folder + "/" + name + ".csv", spec);
+    write_series(folder + "/" + name + ".csv", made);
   }
   write_text(folder + "/zol2_monitor_20261218T041057Z_10.json", summary_text(31, 0, ""));
   char series[path_size], summary[path_size];
