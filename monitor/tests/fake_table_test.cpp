@@ -164,12 +164,24 @@ TEST_F(FakeTable, WaitsForACoreAndGivesTheNodesMemory) {
     EXPECT_TRUE(jobmonitor::platform::listed_process_detail(1001, d));
     return d;
   };
-  jobmonitor::platform::ProcessDetail first = detail();
+  // The tool rewrites stat and schedstat one after the other every 0.5 s: a listing between the
+  // two would pair one update's CPU time with another's wait. Two listings in a row that agree
+  // read one update whole.
+  auto steady_detail = [&] {
+    jobmonitor::platform::ProcessDetail d = detail();
+    for (int i = 0; i < 50; ++i) {
+      jobmonitor::platform::ProcessDetail again = detail();
+      if (again.cpu_seconds == d.cpu_seconds && again.wait_seconds == d.wait_seconds) break;
+      d = again;
+    }
+    return d;
+  };
+  jobmonitor::platform::ProcessDetail first = steady_detail();
   EXPECT_GE(first.wait_seconds, 0.0);
   jobmonitor::platform::ProcessDetail later = first;
   for (int i = 0; i < 100 && later.cpu_seconds - first.cpu_seconds < 3.0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    later = detail();
+    later = steady_detail();
   }
   double cpu = later.cpu_seconds - first.cpu_seconds;
   ASSERT_GE(cpu, 3.0) << "CPU time did not grow in 10 s";
