@@ -52,6 +52,8 @@ TEST(CpuPrecision, CoresBusyWithinThreeHundredthsOfTheTruth) {
   double listed[count][intervals + 1];
   double whole[count][intervals + 1];
   double truth[count][intervals + 1];
+  double low[count][intervals + 1];   // the kernel's run time read just before the listing, s
+  double high[count][intervals + 1];  // and just after it
   double at[intervals + 1];
   bool complete = true;
   uint64_t rate = platform::counter_rate();
@@ -69,6 +71,8 @@ TEST(CpuPrecision, CoresBusyWithinThreeHundredthsOfTheTruth) {
       complete = platform::listed_process_detail(pids[b], d) && before[b] >= 0.0;
       listed[b][k] = d.cpu_seconds;
       truth[b][k] = (before[b] + after[b]) * 0.5e-9;  // the listing read the process in between
+      low[b][k] = before[b] * 1e-9;
+      high[b][k] = after[b] * 1e-9;
       // The listing's own CPU time column, whole seconds.
       std::string text = read_file(listing);
       size_t row = text.find("\"" + std::to_string(pids[b]) + "\"");
@@ -97,8 +101,15 @@ TEST(CpuPrecision, CoresBusyWithinThreeHundredthsOfTheTruth) {
       double real = (truth[b][k] - truth[b][k - 1]) / st;
       worst = std::fmax(worst, std::fabs(busy - real));
       worst_whole = std::fmax(worst_whole, std::fabs((whole[b][k] - whole[b][k - 1]) / st - real));
-      EXPECT_NEAR(busy, real, 0.03) << "interval " << k;
       EXPECT_LE(busy, std::atof(burners[b].threads) + 0.03) << "interval " << k;
+    }
+    // Each listing's CPU time is the kernel's, read between the two readings around it, less what
+    // its clock ticks leave out (user and system time are whole ticks each): no tolerance that a
+    // slow listing on a loaded machine could exceed.
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (int k = 0; k <= intervals; ++k) {
+      EXPECT_GE(listed[b][k], low[b][k] - 2.0 * tick - 1e-9) << "listing " << k;
+      EXPECT_LE(listed[b][k], high[b][k] + 1e-9) << "listing " << k;
     }
     double mean = (listed[b][intervals] - listed[b][0]) / (at[intervals] - at[0]);
     double real_mean = (truth[b][intervals] - truth[b][0]) / (at[intervals] - at[0]);
