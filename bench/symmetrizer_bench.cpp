@@ -335,7 +335,7 @@ void time_machine(Matrix& matrix, const ReciprocityIndex& index, StepFigures& fi
 
 // Times writing: plain sequential writes of the output's sizes against the symmetrizer's writer,
 // in work; removes what both wrote.
-void time_writing(const RunParameters& run, const Matrix& matrix, const std::string& work,
+void time_writing(const RunParameters& run, Matrix& matrix, const std::string& work,
                   const std::vector<uint64_t>& sizes, StepFigures& figures) {
   auto buffer = std::make_unique<char[]>(chunk_bytes);
   std::memset(buffer.get(), 1, chunk_bytes);

@@ -41,12 +41,12 @@ inline double row_total(const Matrix& matrix, int32_t i) {
 
 }  // namespace
 
-double close_rows(Matrix& matrix, int32_t first, int32_t last, double w) {
+double close_rows(Matrix& matrix, int32_t first, int32_t last, double w, const double* totals) {
   const uint64_t* row_ptr = matrix.row_ptr.get();
   double* values = matrix.values.get();
   double r = 0.0;
   for (int32_t i = first; i < last; ++i) {
-    const double f = matrix.row_area[i] / row_total(matrix, i) - 1.0;
+    const double f = matrix.row_area[i] / (totals != nullptr ? totals[i] : row_total(matrix, i)) - 1.0;
     r = larger_error(r, std::fabs(f));
     const double g = 1.0 + w * f;
     for (uint64_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k) values[k] = g * values[k];
@@ -149,8 +149,9 @@ void* sym_worker(void* argument) {
     // From iteration 2 on, both entries of every one-to-one pair hold the same value; from
     // iteration 3 on, the folded pass has also left every row's total.
     const bool folded = index.one_to_one && iter > 1;
+    // Iteration 1 finds every row's total where the check of the totals left it.
     data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, iter > 2)
-                                     : close_rows(matrix, first, last, w);
+                                     : close_rows(matrix, first, last, w, iter == 1 ? data.row_total.get() : nullptr);
     pthread_barrier_wait(barrier);  // wait 1
     m = data.thread_residual[0];
     for (int32_t u = 1; u < data.n_threads; ++u) m = larger_error(m, data.thread_residual[u]);
@@ -235,16 +236,25 @@ void compute_reciprocity_split(const Matrix& matrix, const ReciprocityIndex& ind
   finish_split(reciprocity_split, s, n_threads, matrix.nrows);
 }
 
-void check_row_totals(const Matrix& matrix) {
-  for (int32_t i = 0; i < matrix.nrows; ++i) {
-    if (row_total(matrix, i) == 0.0) {
-      fatal("row %d: its values and extra term sum to zero, so it cannot be scaled to its area\n", matrix.first_row + i);
+void check_row_totals(const Matrix& matrix, int32_t n_threads, const int32_t* closure_split, double* totals) {
+  int32_t zero_row[max_threads];
+  auto check = [&](int32_t t) {
+    zero_row[t] = -1;
+    for (int32_t i = closure_split[t]; i < closure_split[t + 1]; ++i) {
+      totals[i] = row_total(matrix, i);
+      if (totals[i] == 0.0 && zero_row[t] < 0) zero_row[t] = i;
+    }
+  };
+  on_workers(n_threads, check);
+  for (int32_t t = 0; t < n_threads; ++t) {
+    if (zero_row[t] >= 0) {
+      fatal("row %d: its values and extra term sum to zero, so it cannot be scaled to its area\n",
+            matrix.first_row + zero_row[t]);
     }
   }
 }
 
 int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, IterationData& data) {
-  check_row_totals(matrix);
   data.n_threads = n_threads;
   const uint64_t bounds = static_cast<uint64_t>(n_threads) + 1;
   data.closure_split = allocate_array<int32_t>(bounds, "closure_split", Pages::on_first_use);
@@ -255,9 +265,10 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
       allocate_array<double>(static_cast<uint64_t>(n_threads), "thread_residual", Pages::on_first_use);
   // Nothing reads upper_end any more: its room goes to the row totals.
   index.upper_end.reset();
+  data.row_total = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_total");
+  check_row_totals(matrix, n_threads, data.closure_split.get(), data.row_total.get());
   if (index.one_to_one) {
     data.row_factor = allocate_array<double>(static_cast<uint64_t>(matrix.global_rows), "row_factor");
-    data.row_total = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_total");
   }
 
   if (const int error = pthread_barrier_init(&data.sym_barrier, nullptr, static_cast<unsigned>(n_threads))) {

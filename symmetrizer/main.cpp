@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   iteration.reset();
   matrix.row_area.reset();
 
-  write_symmetrized_files(run, matrix);
+  write_symmetrized_files(run, matrix, WrittenEntries::returned);
   matrix = Matrix{};
   write_completion_marker(run);
   return 0;

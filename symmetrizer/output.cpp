@@ -20,10 +20,9 @@ void write_exact(std::FILE* file, const void* source, uint64_t bytes, const char
   }
 }
 
-}  // namespace
-
-void check_finite_results(const Matrix& matrix) {
-  for (int32_t i = 0; i < matrix.nrows; ++i) {
+// The first of rows [first, last) that holds a number that is not finite, or last when none does.
+int32_t first_non_finite_row(const Matrix& matrix, int32_t first, int32_t last) {
+  for (int32_t i = first; i < last; ++i) {
     uint64_t bits = 0;
     std::memcpy(&bits, &matrix.row_extra[i], sizeof bits);
     uint64_t carries = non_finite_carry(bits);
@@ -31,8 +30,24 @@ void check_finite_results(const Matrix& matrix) {
       std::memcpy(&bits, &matrix.values[k], sizeof bits);
       carries |= non_finite_carry(bits);
     }
-    if (carries >> 63) {
-      fatal("row %d: the corrected row holds a number that is not finite; nothing is written\n", matrix.first_row + i);
+    if (carries >> 63) return i;
+  }
+  return last;
+}
+
+}  // namespace
+
+void check_finite_results(const Matrix& matrix, int32_t n_threads) {
+  const int32_t workers = n_threads < 1 ? 1 : n_threads > max_threads ? max_threads : n_threads;
+  int32_t split[max_threads + 1];
+  compute_closure_split(matrix, workers, split);
+  int32_t found[max_threads];
+  auto check = [&](int32_t t) { found[t] = first_non_finite_row(matrix, split[t], split[t + 1]); };
+  on_workers(workers, check);
+  for (int32_t t = 0; t < workers; ++t) {
+    if (found[t] < split[t + 1]) {
+      fatal("row %d: the corrected row holds a number that is not finite; nothing is written\n",
+            matrix.first_row + found[t]);
     }
   }
 }
@@ -104,19 +119,27 @@ void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char*
 
 }  // namespace
 
-void write_symmetrized_files(const RunParameters& run, const Matrix& matrix) {
-  check_finite_results(matrix);
+void write_symmetrized_files(const RunParameters& run, Matrix& matrix, WrittenEntries written) {
+  check_finite_results(matrix, run.n_threads);
   // One staging buffer serves every file.
   auto chunk_buffer = allocate_array<char>(chunk_bytes, "chunk_buffer");
-  write_checked_files(run, matrix, chunk_buffer.get(), nullptr);
+  write_checked_files(run, matrix, chunk_buffer.get(), nullptr, written);
 }
 
-void write_checked_files(const RunParameters& run, const Matrix& matrix, char* chunk_buffer, WriteProgress* progress) {
+void write_checked_files(const RunParameters& run, Matrix& matrix, char* chunk_buffer, WriteProgress* progress,
+                         WrittenEntries written) {
   WriteProgress own;
   WriteProgress& where = progress != nullptr ? *progress : own;
   int32_t B = 0;
   uint64_t T = 0;
-  for (int32_t f = 0; f < matrix.n_procs; ++f) write_file(run, matrix, matrix.first_file + f, chunk_buffer, B, T, where);
+  for (int32_t f = 0; f < matrix.n_procs; ++f) {
+    const uint64_t first = T;
+    write_file(run, matrix, matrix.first_file + f, chunk_buffer, B, T, where);
+    if (written == WrittenEntries::returned) {
+      platform::return_pages(matrix.col_idx.get() + first, sizeof(int32_t) * (T - first));
+      platform::return_pages(matrix.values.get() + first, sizeof(double) * (T - first));
+    }
+  }
 }
 
 namespace {

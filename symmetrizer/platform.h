@@ -23,6 +23,12 @@ void set_page_workers(int32_t workers);
 // the system at once, so that a later array can use it without raising the peak.
 void release_memory(void* memory);
 
+// Hands the whole pages inside bytes bytes from begin, memory of allocate_memory, back to the
+// system where it takes them back, and does nothing elsewhere: the range stays allocated, its
+// contents are lost (a later read finds zeros or the old bytes), and the memory can serve the
+// system's other needs, such as the file cache of the files being written.
+void return_pages(void* begin, uint64_t bytes);
+
 // A read-only view of bytes of a file, mapped from the system's file cache.
 struct FileView {
   const char* bytes = nullptr;  // the first byte asked for, nullptr when nothing is mapped

@@ -125,6 +125,13 @@ void set_page_workers(int32_t workers) {
 
 void release_memory(void* memory) { std::free(memory); }
 
+void return_pages(void* begin, uint64_t bytes) {
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page_bytes - 1) / page_bytes * page_bytes;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + bytes) / page_bytes * page_bytes;
+  // Advice only: where it is refused, the pages stay until the array is released.
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 bool map_file_bytes(std::FILE* file, uint64_t offset, uint64_t bytes, FileView& view) {
   view = FileView{};
   if (bytes == 0 || bytes > SIZE_MAX - page_bytes || offset > static_cast<uint64_t>(INT64_MAX)) return false;

@@ -25,6 +25,9 @@ void* allocate_memory(uint64_t bytes, bool /*pages_at_once*/) {
 
 void release_memory(void* memory) { std::free(memory); }
 
+// The arrays come from the C library's heap here, whose pages are not handed back piecemeal.
+void return_pages(void* /*begin*/, uint64_t /*bytes*/) {}
+
 // Pages come on first touch here, by whichever thread touches them.
 void set_page_workers(int32_t /*workers*/) {}
 

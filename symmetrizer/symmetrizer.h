@@ -374,17 +374,20 @@ void compute_closure_split(const Matrix& matrix, int32_t n_threads, int32_t* clo
 void compute_reciprocity_split(const Matrix& matrix, const ReciprocityIndex& index, int32_t n_threads,
                                int32_t* reciprocity_split);
 
-// Refuses a row whose stored values and extra term sum to zero (its closure factor is undefined).
-void check_row_totals(const Matrix& matrix);
+// Refuses the lowest row whose stored values and extra term sum to zero (its closure factor is
+// undefined). Worker t of n_threads checks the rows from closure_split[t] to closure_split[t + 1]
+// and leaves each row's total -(row_extra + values) in totals, which the first closure phase uses.
+void check_row_totals(const Matrix& matrix, int32_t n_threads, const int32_t* closure_split, double* totals);
 
 // Kernels of one iteration, on the rows [first, last) held here. close_rows scales every row to
-// closure with relaxation w and returns the rows' largest closure error. measure_rows does the
+// closure with relaxation w and returns the rows' largest closure error; given totals (by row held
+// here, as check_row_totals leaves them) it takes each row's total from there. measure_rows does the
 // same for one-to-one pairs but leaves the values to scale_and_average_rows: it stores each row's
 // factor in data.row_factor (by global row) and scales row_extra; with totals_ready it takes each
 // row's total from data.row_total. scale_and_average_rows scales and averages every entry from
 // the factors of its row and column, given pairs that hold equal values, and leaves each row's
 // new total. average_partners averages every upper entry of the rows with its partner here.
-double close_rows(Matrix& matrix, int32_t first, int32_t last, double w);
+double close_rows(Matrix& matrix, int32_t first, int32_t last, double w, const double* totals = nullptr);
 double measure_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last, double w, bool totals_ready);
 void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last);
 void average_partners(Matrix& matrix, const ReciprocityIndex& index, int32_t first, int32_t last);
@@ -413,16 +416,24 @@ struct WriteProgress {
   bool opened = false;   // bool: that file is open and its "Writing" line printed
 };
 
-// Refuses a corrected matrix that holds a value or extra term that is not a finite number.
-void check_finite_results(const Matrix& matrix);
+// What becomes of the entries of a symmetrized file once it is written and closed: kept in the
+// arrays, or their pages handed back to the system, so that the memory serves the cache of the
+// files still to be written instead of fresh pages (which on virtual machines come slowly); the
+// entries of col_idx and values are then spent, and the matrix only fit for release.
+enum class WrittenEntries { kept, returned };
 
-// Writes one symmetrized file per reciprocity file held, after check_finite_results; any failure
-// is fatal and leaves no marker.
-void write_symmetrized_files(const RunParameters& run, const Matrix& matrix);
+// Refuses a corrected matrix that holds a value or extra term that is not a finite number: the
+// lowest such row, its rows checked on n_threads workers.
+void check_finite_results(const Matrix& matrix, int32_t n_threads = 1);
+
+// Writes one symmetrized file per reciprocity file held, after check_finite_results on
+// run.n_threads workers; any failure is fatal and leaves no marker.
+void write_symmetrized_files(const RunParameters& run, Matrix& matrix, WrittenEntries written = WrittenEntries::kept);
 
 // The same without the check, for a caller that has made it, through the staging buffer chunk_buffer
 // (chunk_bytes bytes); progress, when given, follows the files.
-void write_checked_files(const RunParameters& run, const Matrix& matrix, char* chunk_buffer, WriteProgress* progress);
+void write_checked_files(const RunParameters& run, Matrix& matrix, char* chunk_buffer, WriteProgress* progress,
+                         WrittenEntries written);
 
 // Writes the completion marker, retrying every second until it succeeds. The first failure is said
 // once on standard error, with its reason, and so is the success that follows failures.

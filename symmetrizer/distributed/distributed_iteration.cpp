@@ -96,7 +96,7 @@ void* distributed_worker(void* argument) {
     const double w = iter <= plain_iterations ? plain_relaxation : over_relaxation;
     const bool folded = index.one_to_one && iter > 1;
     data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, iter > 2)
-                                     : close_rows(matrix, first, last, w);
+                                     : close_rows(matrix, first, last, w, iter == 1 ? data.row_total.get() : nullptr);
     pthread_barrier_wait(barrier);  // every row closed or measured
     if (!folded) {
       // Every worker takes the same branch: the waits stay matched.
@@ -136,7 +136,6 @@ void* distributed_worker(void* argument) {
 
 void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIndex& index, PairExchange& exchange,
                                FactorHalo& halo, int32_t n_threads, IterationData& data) {
-  check_row_totals(matrix);
   data.n_threads = n_threads;
   const uint64_t bounds = static_cast<uint64_t>(n_threads) + 1;
   data.closure_split = allocate_array<int32_t>(bounds, "closure_split", Pages::on_first_use);
@@ -145,10 +144,11 @@ void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIn
   compute_reciprocity_split(matrix, index, n_threads, data.reciprocity_split.get());
   data.thread_residual = allocate_array<double>(static_cast<uint64_t>(n_threads), "thread_residual", Pages::on_first_use);
   index.upper_end.reset();
+  data.row_total = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_total");
+  check_row_totals(matrix, n_threads, data.closure_split.get(), data.row_total.get());
   if (index.one_to_one) {
     // Indexed by global row: this rank's rows and the columns held elsewhere get their pages.
     data.row_factor = allocate_array<double>(static_cast<uint64_t>(matrix.global_rows), "row_factor", Pages::on_first_use);
-    data.row_total = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_total");
   }
   checkpoint(ranks);
 

@@ -48,11 +48,11 @@ void check_outputs_open(const RunParameters& run, const Ranks& ranks, const Matr
 }  // namespace
 
 void write_distributed_output(const RunParameters& run, const Ranks& ranks, const Ownership& ownership,
-                              const Matrix& matrix) {
+                              Matrix& matrix) {
   // As in one process, no file is opened while any row holds a number that is not finite, nor
   // before the staging buffer is there: a rank that cannot have it stops every rank before any
   // writes, and rank 0 prints only the message.
-  check_finite_results(matrix);
+  check_finite_results(matrix, run.n_threads);
   checkpoint(ranks);
   auto chunk_buffer = allocate_array<char>(chunk_bytes, "chunk_buffer");
   checkpoint(ranks);
@@ -60,7 +60,7 @@ void write_distributed_output(const RunParameters& run, const Ranks& ranks, cons
 
   WriteProgress progress;
   follow_writing(&run, &progress, ownership.file_begin[1]);
-  write_checked_files(run, matrix, chunk_buffer.get(), &progress);
+  write_checked_files(run, matrix, chunk_buffer.get(), &progress, WrittenEntries::returned);
   checkpoint(ranks);
   follow_writing(nullptr, nullptr, 0);
   // Rank 0 printed its own files' lines as it wrote them; the other ranks' files follow in order.

@@ -285,7 +285,9 @@ TEST(ReciprocityIndex, BothRoutesWriteTheSameFilesFromOneFileOrMany) {
         assemble_matrix(run, matrix);
         build_reciprocity_index(matrix, index, workers);
         ASSERT_EQ(run_iteration(matrix, index, workers, data), 0);
-        write_symmetrized_files(run, matrix);
+        // The program hands back each file's pages once it is written: the files after it must
+        // not lose a byte to that, wherever the files' entries begin and end.
+        write_symmetrized_files(run, matrix, workers == 2 ? WrittenEntries::returned : WrittenEntries::kept);
         ::testing::internal::GetCapturedStdout();
         std::vector<std::string> got;
         for (int32_t i = 0; i < files; ++i) got.push_back(read_file(prefix + "_sym_" + std::to_string(i) + ".scratch"));

@@ -215,6 +215,26 @@ TEST(Iteration, RowSummingToZeroIsRefusedBeforeIterating) {
   EXPECT_FATAL(run_iteration(matrix, index, 2, data), "row 1: its values and extra term sum to zero");
 }
 
+// The rows are checked on every worker; the lowest row that sums to zero is named, wherever the
+// workers' ranges begin.
+TEST(Iteration, LowestRowSummingToZeroIsNamedForEveryWorkerCount) {
+  TestMatrix m = banded_matrix(60, 2, 5, 0.01);
+  for (const int32_t zero : {37, 52}) {
+    // Quarters sum exactly: -(extra + values) is 0.0 to the last bit.
+    const uint64_t first = m.row_ptr[zero], end = m.row_ptr[zero + 1];
+    for (uint64_t k = first; k < end; ++k) m.values[k] = -0.25;
+    m.extras[zero] = 0.25 * static_cast<double>(end - first);
+  }
+  for (int32_t workers : {1, 2, 3, 7}) {
+    Matrix matrix = in_memory(m);
+    ReciprocityIndex index;
+    IterationData data;
+    build_index_quietly(matrix, index);
+    EXPECT_FATAL(run_iteration(matrix, index, workers, data), "row 37: its values and extra term sum to zero")
+        << workers << " workers";
+  }
+}
+
 // Address space of the process in bytes, from /proc/self/status.
 uint64_t address_space_bytes() {
   std::ifstream status("/proc/self/status");

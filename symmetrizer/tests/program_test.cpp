@@ -246,6 +246,19 @@ TEST(Output, NonFiniteResultsAreRefusedBeforeAnyFileIsWritten) {
   }
 }
 
+// The check runs on every worker and names the lowest row that is not finite, wherever the workers'
+// ranges begin; the banded matrix's 60 rows hold two such rows.
+TEST(Output, LowestNonFiniteRowIsNamedForEveryWorkerCount) {
+  for (int32_t workers : {1, 2, 3, 7}) {
+    Matrix matrix = in_memory(banded_matrix(60, 2, 5, 0.01));
+    matrix.values[matrix.row_ptr[53]] = std::numeric_limits<double>::quiet_NaN();
+    matrix.row_extra[41] = std::numeric_limits<double>::infinity();
+    EXPECT_FATAL(check_finite_results(matrix, workers),
+                 "row 41: the corrected row holds a number that is not finite; nothing is written")
+        << workers << " workers";
+  }
+}
+
 // ---- whole runs of the program --------------------------------------------------------------
 
 // The case most runs use: 30 rows over three files, one of them empty.

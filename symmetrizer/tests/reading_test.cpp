@@ -231,6 +231,37 @@ TEST(Platform, ReadOfAViewWhoseFileWasCutShortReturnsFalse) {
 #endif
 
 // Every broken invariant is refused with a message naming the file before anything is written.
+// Handing back the pages of a range returns only pages that lie whole inside it: every byte outside
+// the range, on the pages it only touches too, keeps its value, whatever the range's alignment.
+TEST(Platform, ReturnedPagesLeaveEveryByteOutsideTheRange) {
+  constexpr uint64_t page = 4096;
+  constexpr uint64_t bytes = 8 << 20;  // large enough for the array's own mapping and huge pages
+  struct Case {
+    uint64_t offset;
+    uint64_t length;
+  };
+  const Case cases[] = {
+      {0, bytes},                       // the whole array
+      {1, page},                        // one page's length, on no page boundary: no whole page
+      {page - 1, 2 * page + 2},         // two whole pages and a byte on each side
+      {3 * page, 5 * page},             // page-aligned both ends
+      {12345, 3 * (2u << 20) + 777},    // across huge-page boundaries
+      {bytes - page - 1, page + 1},     // up to the array's end
+      {100, 0},                         // empty
+  };
+  for (const Case& c : cases) {
+    auto array = allocate_array<unsigned char>(bytes, "array");
+    for (uint64_t k = 0; k < bytes; ++k) array[k] = static_cast<unsigned char>(k % 251 + 1);
+    platform::return_pages(array.get() + c.offset, c.length);
+    uint64_t changed_outside = 0;
+    for (uint64_t k = 0; k < bytes; ++k) {
+      const bool inside = k >= c.offset && k < c.offset + c.length;
+      if (!inside && array[k] != static_cast<unsigned char>(k % 251 + 1)) ++changed_outside;
+    }
+    EXPECT_EQ(changed_outside, 0u) << "offset " << c.offset << ", length " << c.length;
+  }
+}
+
 TEST(AssemblyRefuses, InputThatBreaksTheLayout) {
   using Edit = std::function<void(std::string& area, std::string& rcp)>;
   auto put_u64 = [](std::string& s, size_t at, uint64_t v) { std::memcpy(s.data() + at, &v, 8); };
