@@ -11,13 +11,23 @@
 namespace zol2sym {
 namespace {
 
+// Writes bytes bytes to file; returns 0, or the errno value of a failed or short write (-1 when
+// the system gives none).
+int write_all(std::FILE* file, const void* source, uint64_t bytes) {
+  if (bytes == 0) return 0;
+  errno = 0;
+  if (std::fwrite(source, 1, bytes, file) == bytes) return 0;
+  return errno != 0 ? errno : -1;
+}
+
+// Refuses a file that a write could not complete: fatal, naming the file.
+[[noreturn]] void refuse_incomplete(int error, const char* name) {
+  fatal_because(system_reason(error > 0 ? error : 0), "cannot write %s: the file is incomplete\n", name);
+}
+
 // Writes bytes bytes to file; a failed or short write is fatal, naming the file.
 void write_exact(std::FILE* file, const void* source, uint64_t bytes, const char* name) {
-  if (bytes == 0) return;
-  errno = 0;
-  if (std::fwrite(source, 1, bytes, file) != bytes) {
-    fatal_because(system_reason(errno), "cannot write %s: the file is incomplete\n", name);
-  }
+  if (const int error = write_all(file, source, bytes)) refuse_incomplete(error, name);
 }
 
 // The first of rows [first, last) that holds a number that is not finite, or last when none does.
@@ -62,11 +72,41 @@ void place_record(char* target, const int32_t* columns, const double* values, ui
   for (uint64_t q = 0; q < n; ++q) std::memcpy(value_target + sizeof(double) * q, values + q, sizeof(double));
 }
 
-// Writes the record of one row whose record reaches the buffer size: its columns and its values
-// straight from the arrays, each one large write, since they lie whole in the arrays.
-void write_large_row(std::FILE* file, const char* name, const int32_t* columns, const double* values, uint64_t n) {
-  write_exact(file, columns, sizeof(int32_t) * n, name);
-  write_exact(file, values, sizeof(double) * n, name);
+// Half the staging buffer: one half is written while the next chunk's records are placed in the other.
+constexpr uint64_t half_buffer_bytes = chunk_bytes / 2;
+
+// The rows [a, b) of a file whose records go to it in one piece: through half the buffer, or
+// straight from the arrays for a single row whose record alone fills half the buffer.
+struct Chunk {
+  int32_t a;    // int32: first row of the file in the chunk
+  int32_t b;    // int32: row after the chunk's last
+  bool direct;  // bool: the one row's columns and values are written straight from the arrays
+};
+
+// The chunk from row a of a file with row pointers Q and rows rows, or an empty one from rows.
+Chunk chunk_from(const uint64_t* Q, int32_t a, int32_t rows) {
+  if (a >= rows) return Chunk{rows, rows, false};
+  return Chunk{a, chunk_end(Q, a, rows, half_buffer_bytes), record_bytes_per_entry * (Q[a + 1] - Q[a]) >= half_buffer_bytes};
+}
+
+// Places the records of chunk c (rows with row pointers Q; columns and values of the file's first
+// entry) in half, each row's columns then its values, where the rows before it end.
+void place_chunk(char* half, const int32_t* columns, const double* values, const uint64_t* Q, const Chunk& c) {
+  for (int32_t k = c.a; k < c.b; ++k) {
+    const uint64_t from = Q[k] - Q[c.a];
+    place_record(half + record_bytes_per_entry * from, columns + Q[k], values + Q[k], Q[k + 1] - Q[k]);
+  }
+}
+
+// Writes chunk c from half, or straight from the arrays; returns 0 or the failed write's errno value.
+int write_chunk(std::FILE* file, const char* half, const int32_t* columns, const double* values, const uint64_t* Q,
+                const Chunk& c) {
+  if (c.direct) {
+    const uint64_t n = Q[c.a + 1] - Q[c.a];
+    if (const int error = write_all(file, columns + Q[c.a], sizeof(int32_t) * n)) return error;
+    return write_all(file, values + Q[c.a], sizeof(double) * n);
+  }
+  return write_all(file, half, record_bytes_per_entry * (Q[c.b] - Q[c.a]));
 }
 
 // Writes symmetrized file i, whose rows start at row B (held here) and entry T.
@@ -90,25 +130,28 @@ void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char*
   write_exact(file, Q.get(), sizeof(uint64_t) * (static_cast<uint64_t>(rows) + 1), name);
   write_exact(file, matrix.row_extra.get() + B, sizeof(double) * static_cast<uint64_t>(rows), name);
 
-  for (int32_t a = 0; a < rows;) {
-    const int32_t b = chunk_end(Q.get(), a, rows);
-    if (record_bytes_per_entry * (Q[a + 1] - Q[a]) >= chunk_bytes) {
-      const uint64_t at = matrix.row_ptr[B];
-      write_large_row(file, name, matrix.col_idx.get() + at, matrix.values.get() + at, Q[a + 1] - Q[a]);
-    } else {
-      uint64_t offset = 0;
-      for (int32_t k = a; k < b; ++k) {
-        const uint64_t at = matrix.row_ptr[B + (k - a)];
-        const uint64_t n = Q[k + 1] - Q[k];
-        place_record(chunk_buffer + offset, matrix.col_idx.get() + at, matrix.values.get() + at, n);
-        offset += record_bytes_per_entry * n;
-      }
-      write_exact(file, chunk_buffer, offset, name);
-    }
-    for (int32_t k = a; k < b; ++k) T += Q[k + 1] - Q[k];
-    B += b - a;
-    a = b;
+  // While worker 0 writes one chunk from its half of the buffer, worker 1 places the next in the
+  // other half; the writes go to the file in row order, and a failed one ends the run once the
+  // placing beside it is done, as no thread may be left using the buffer.
+  const int32_t* columns = matrix.col_idx.get() + T;
+  const double* values = matrix.values.get() + T;
+  char* halves[2] = {chunk_buffer, chunk_buffer + half_buffer_bytes};
+  Chunk current = chunk_from(Q.get(), 0, rows);
+  if (!current.direct) place_chunk(halves[0], columns, values, Q.get(), current);
+  for (int32_t h = 0; current.a < rows; h = 1 - h) {
+    const Chunk next = chunk_from(Q.get(), current.b, rows);
+    const bool placing = next.a < rows && !next.direct;
+    int error = 0;
+    auto step = [&](int32_t t) {
+      if (t == 0) error = write_chunk(file, halves[h], columns, values, Q.get(), current);
+      if (placing && (t == 1 || run.n_threads < 2)) place_chunk(halves[1 - h], columns, values, Q.get(), next);
+    };
+    on_workers(placing && run.n_threads >= 2 ? 2 : 1, step);
+    if (error != 0) refuse_incomplete(error, name);
+    current = next;
   }
+  T += Q[rows];
+  B += rows;
   // The last buffered bytes reach the file only now; some C libraries report a failed flush
   // from fflush but not from fclose.
   errno = 0;

@@ -41,12 +41,12 @@ void read_exact(std::FILE* file, void* target, uint64_t bytes, const char* name)
 
 namespace zol2sym {
 
-int32_t chunk_end(const uint64_t* pointers, int32_t first, int32_t rows) {
+int32_t chunk_end(const uint64_t* pointers, int32_t first, int32_t rows, uint64_t limit) {
   uint64_t bytes = 0;
   int32_t b = first;
   while (b < rows) {
     const uint64_t record = record_bytes_per_entry * (pointers[b + 1] - pointers[b]);
-    if (bytes + record >= chunk_bytes) break;
+    if (bytes + record >= limit) break;
     bytes += record;
     ++b;
   }

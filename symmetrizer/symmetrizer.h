@@ -236,9 +236,9 @@ uint64_t regular_file_size(const char* name);
 void read_exact(std::FILE* file, void* target, uint64_t bytes, const char* name);
 
 // Returns the row after the chunk that starts at local row first: the longest run of whole rows
-// whose records total less than chunk_bytes. A row whose record alone reaches chunk_bytes forms
+// whose records total less than limit bytes. A row whose record alone reaches limit forms
 // a chunk of its own, which the caller moves through the buffer in pieces.
-int32_t chunk_end(const uint64_t* pointers, int32_t first, int32_t rows);
+int32_t chunk_end(const uint64_t* pointers, int32_t first, int32_t rows, uint64_t limit = chunk_bytes);
 
 // ---- steps ----------------------------------------------------------------------------------
 

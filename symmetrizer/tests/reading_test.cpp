@@ -94,6 +94,38 @@ TEST(Assembly, RowLargerThanTheBufferRoundTripsByteForByte) {
   EXPECT_EQ(read_file(dir + "/c_sym_0.scratch"), read_file(dir + "/c_rcp_0.scratch"));
 }
 
+// Writing places each chunk of rows in one half of the buffer (8 MiB) while the other half is
+// written; a row whose record alone fills a half goes straight from the arrays. Rows on either
+// side of a half's size, among small and empty ones, reach the file as read, on 1 and 2 workers.
+TEST(Output, ChunksAroundHalfTheBufferRoundTripByteForByte) {
+  const std::string dir = fresh_folder("halves");
+  constexpr int32_t half_entries = 699050;  // 8,388,600 bytes of record: just under 8 MiB
+  const std::vector<int32_t> lengths = {3, half_entries, 0, half_entries + 1, 1, half_entries / 2, half_entries / 2 + 1,
+                                        7, 0, half_entries - 10, 5};
+  TestMatrix m;
+  const int32_t rows = static_cast<int32_t>(lengths.size());
+  for (int32_t r = 0; r < rows; ++r) {
+    std::vector<std::pair<int32_t, double>> entries;
+    for (int32_t k = 0; k < lengths[r]; ++k) {
+      entries.emplace_back(static_cast<int32_t>(int64_t{k} * rows / lengths[r]), -1.0 - (r * 7919 + k) * 1e-12);
+    }
+    m.add_row(entries, -0.5 - r, 1.0);
+  }
+  write_case(dir + "/c", m, {4, 0, 7});
+  Matrix matrix = assemble(dir + "/c", 3);
+  for (int32_t workers : {1, 2}) {
+    ::testing::internal::CaptureStdout();
+    write_symmetrized_files(parameters(dir + "/c", 3, workers), matrix);
+    ::testing::internal::GetCapturedStdout();
+    for (int32_t i = 0; i < 3; ++i) {
+      const std::string file = "_" + std::to_string(i) + ".scratch";
+      // Compared whole, not printed: the files hold megabytes.
+      EXPECT_TRUE(read_file(dir + "/c_sym" + file) == read_file(dir + "/c_rcp" + file))
+          << "file " << i << ", " << workers << " workers";
+    }
+  }
+}
+
 // Rows are moved from mapped windows of about 16 MiB: rows that fill a window, rows of the next,
 // empty rows at the edges, and a record that does not start on a page boundary all arrive as
 // the file holds them.
