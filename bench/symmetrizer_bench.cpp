@@ -144,6 +144,7 @@ struct StepFigures {
   double scale = 0, gather = 0;                          // machine references, one thread
   double stream = 0;                                     // streaming pass over the iteration's bytes, 2 threads
   double chain = 0;                                      // each row's values subtracted in storage order, 2 threads
+  double factors = 0;                                    // a factor per row read at every entry's column, 2 threads
   double write_plain = 0, write_ours = 0;
 };
 
@@ -331,6 +332,37 @@ void time_machine(Matrix& matrix, const ReciprocityIndex& index, StepFigures& fi
     chain_times.push_back(now_seconds() - start);
   }
   figures.chain = median(chain_times);
+
+  // What every iteration must do besides streaming: each entry meets something of its column's
+  // row (its partner's value, or the row's factor), which lies anywhere. Here only the reads of
+  // one double per row at every entry's column, summed four at a time, on the iteration's workers.
+  std::vector<double> factor_times;
+  const std::vector<double> row_factors(static_cast<size_t>(matrix.global_rows), 1.0000001);
+  double sums[bench_workers] = {};
+  for (int r = 0; r < repeats; ++r) {
+    const double start = now_seconds();
+    std::thread helpers[bench_workers];
+    auto part = [&](int32_t t) {
+      const uint64_t first = matrix.terms * static_cast<uint64_t>(t) / bench_workers;
+      const uint64_t last = matrix.terms * static_cast<uint64_t>(t + 1) / bench_workers;
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      uint64_t k = first;
+      for (; k + 4 <= last; k += 4) {
+        s0 += row_factors[static_cast<size_t>(col_idx[k])];
+        s1 += row_factors[static_cast<size_t>(col_idx[k + 1])];
+        s2 += row_factors[static_cast<size_t>(col_idx[k + 2])];
+        s3 += row_factors[static_cast<size_t>(col_idx[k + 3])];
+      }
+      for (; k < last; ++k) s0 += row_factors[static_cast<size_t>(col_idx[k])];
+      sums[t] = s0 + s1 + s2 + s3;
+    };
+    for (int32_t t = 1; t < bench_workers; ++t) helpers[t] = std::thread(part, t);
+    part(0);
+    for (int32_t t = 1; t < bench_workers; ++t) helpers[t].join();
+    factor_times.push_back(now_seconds() - start);
+  }
+  figures.factors = median(factor_times);
+  if (sums[0] < 0) std::printf("impossible\n");  // keeps the sums, and so the reads
 }
 
 // Times writing: plain sequential writes of the output's sizes against the symmetrizer's writer,
@@ -419,6 +451,9 @@ void print_further_figures(const Matrix& matrix, double input_mb, double output_
   print_row("streaming pass, 20 B/e, 2 threads", cell("%.2f ns/e", f.stream / terms * 1e9),
             "row totals in storage order, 2 threads", cell("%.2f ns/e", f.chain / terms * 1e9),
             cell("%.2f", f.stream / f.chain), "", "");
+  print_row("column factors read at every entry, 2 threads", cell("%.2f ns/e", f.factors / terms * 1e9),
+            "streaming pass, 20 B/e, 2 threads", cell("%.2f ns/e", f.stream / terms * 1e9),
+            cell("%.2f", f.factors / f.stream), "", "");
   print_row("one iteration, 2 workers, mean of run", cell("%.2f ns/e", iteration_2), "streaming scale, 1 thread",
             cell("%.2f ns/e", scale_ns), cell("%.2f", iteration_2 / scale_ns), "", "");
   print_row("reading area + reciprocity files", cell("%.0f MB/s", input_mb / f.read_ours), "plain read, buffer used again",
