@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "symmetrizer.h"
 
 namespace zol2sym {
@@ -81,20 +85,57 @@ constexpr uint64_t partner_prefetch_distance = 64;
 
 }  // namespace
 
+#if defined(__SSE2__)
+// Scales and averages the entries of row `row` from k on, two at a time, while two remain before
+// end (each product and sum rounded as one entry alone would have it); subtracts each result from
+// e in storage order and returns the first entry left.
+inline uint64_t scale_and_average_pairs(const int32_t* col_idx, double* values, const double* factor, int32_t row,
+                                        uint64_t k, uint64_t end, uint64_t ahead_limit, double& e) {
+  const __m128d g = _mm_set1_pd(factor[row]);
+  const __m128d weight = _mm_set1_pd(averaging_weight);
+  const __m128i own_row = _mm_set1_epi32(row);
+  for (; k + 2 <= end; k += 2) {
+    if (k < ahead_limit) {
+      __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance]);
+      __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance + 1]);
+    }
+    const __m128d v = _mm_loadu_pd(values + k);
+    const __m128d column_factor = _mm_loadh_pd(_mm_load_sd(factor + col_idx[k]), factor + col_idx[k + 1]);
+    const __m128d own = _mm_mul_pd(g, v);
+    const __m128d averaged = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(column_factor, v), own), weight);
+    // All ones in the 64 bits of an entry on the diagonal, which keeps its own product.
+    const __m128i columns = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(col_idx + k));
+    const __m128d diagonal = _mm_castsi128_pd(_mm_shuffle_epi32(_mm_cmpeq_epi32(columns, own_row), 0x50));
+    const __m128d updated = _mm_or_pd(_mm_and_pd(diagonal, own), _mm_andnot_pd(diagonal, averaged));
+    _mm_storeu_pd(values + k, updated);
+    e = e - _mm_cvtsd_f64(updated);
+    e = e - _mm_cvtsd_f64(_mm_unpackhi_pd(updated, updated));
+  }
+  return k;
+}
+#endif
+
 // Given one-to-one pairs that hold equal values v, the two phases give an upper entry (j, c) and
 // its partner both (g_c * v + g_j * v) * 0.5, and a diagonal entry g_j * v; each product is rounded
 // on its own as there, and a sum does not depend on the order of its two terms, so the bits agree.
+// Where the processor has SSE2 (every x86-64), two entries go at a time through the same
+// operations, each rounded alike; each row's total is still formed one entry after the other.
 void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last) {
   const uint64_t* row_ptr = matrix.row_ptr.get();
   const int32_t* col_idx = matrix.col_idx.get();
   double* values = matrix.values.get();
   const double* factor = data.row_factor.get();
-  const uint64_t ahead_limit = matrix.terms > factor_prefetch_distance ? matrix.terms - factor_prefetch_distance : 0;
+  const uint64_t ahead_limit =
+      matrix.terms > factor_prefetch_distance + 1 ? matrix.terms - factor_prefetch_distance - 1 : 0;
   for (int32_t i = first; i < last; ++i) {
     const int32_t row = matrix.first_row + i;
     const double g = factor[row];
     double e = -matrix.row_extra[i];
-    for (uint64_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k) {
+    uint64_t k = row_ptr[i];
+#if defined(__SSE2__)
+    k = scale_and_average_pairs(col_idx, values, factor, row, k, row_ptr[i + 1], ahead_limit, e);
+#endif
+    for (; k < row_ptr[i + 1]; ++k) {
       if (k < ahead_limit) __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance]);
       const int32_t c = col_idx[k];
       const double v = values[k];
