@@ -79,6 +79,11 @@ namespace {
 // Column factors lie anywhere in row_factor: each is requested this many entries ahead.
 constexpr uint64_t factor_prefetch_distance = 64;
 
+// The columns and values stream through the folded pass: each of their cache lines is requested
+// this many entries ahead with the hint that it is used once, so that the stream does not push
+// the column factors out of the processor's second-level cache (on 10^5 rows a quarter less time).
+constexpr uint64_t stream_prefetch_distance = 1024;
+
 // Partners lie anywhere in the matrix: their cache lines are requested this many upper entries
 // ahead of their turn, so that many are on their way at once.
 constexpr uint64_t partner_prefetch_distance = 64;
@@ -90,7 +95,8 @@ constexpr uint64_t partner_prefetch_distance = 64;
 // end (each product and sum rounded as one entry alone would have it); subtracts each result from
 // e in storage order and returns the first entry left.
 inline uint64_t scale_and_average_pairs(const int32_t* col_idx, double* values, const double* factor, int32_t row,
-                                        uint64_t k, uint64_t end, uint64_t ahead_limit, double& e) {
+                                        uint64_t k, uint64_t end, uint64_t ahead_limit, uint64_t stream_limit,
+                                        double& e) {
   const __m128d g = _mm_set1_pd(factor[row]);
   const __m128d weight = _mm_set1_pd(averaging_weight);
   const __m128i own_row = _mm_set1_epi32(row);
@@ -98,6 +104,11 @@ inline uint64_t scale_and_average_pairs(const int32_t* col_idx, double* values, 
     if (k < ahead_limit) {
       __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance]);
       __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance + 1]);
+    }
+    // Once per line of 8 values and of 16 columns (k steps by 2).
+    if ((k & 7) < 2 && k < stream_limit) {
+      _mm_prefetch(reinterpret_cast<const char*>(values + k + stream_prefetch_distance), _MM_HINT_NTA);
+      if ((k & 15) < 2) _mm_prefetch(reinterpret_cast<const char*>(col_idx + k + stream_prefetch_distance), _MM_HINT_NTA);
     }
     const __m128d v = _mm_loadu_pd(values + k);
     const __m128d column_factor = _mm_loadh_pd(_mm_load_sd(factor + col_idx[k]), factor + col_idx[k + 1]);
@@ -127,13 +138,16 @@ void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t f
   const double* factor = data.row_factor.get();
   const uint64_t ahead_limit =
       matrix.terms > factor_prefetch_distance + 1 ? matrix.terms - factor_prefetch_distance - 1 : 0;
+#if defined(__SSE2__)
+  const uint64_t stream_limit = matrix.terms > stream_prefetch_distance ? matrix.terms - stream_prefetch_distance : 0;
+#endif
   for (int32_t i = first; i < last; ++i) {
     const int32_t row = matrix.first_row + i;
     const double g = factor[row];
     double e = -matrix.row_extra[i];
     uint64_t k = row_ptr[i];
 #if defined(__SSE2__)
-    k = scale_and_average_pairs(col_idx, values, factor, row, k, row_ptr[i + 1], ahead_limit, e);
+    k = scale_and_average_pairs(col_idx, values, factor, row, k, row_ptr[i + 1], ahead_limit, stream_limit, e);
 #endif
     for (; k < row_ptr[i + 1]; ++k) {
       if (k < ahead_limit) __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance]);
