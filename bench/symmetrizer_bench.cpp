@@ -266,6 +266,22 @@ void time_iteration(Matrix& matrix, ReciprocityIndex& index, StepFigures& figure
   }
 }
 
+// Runs part(t) for t = 0 .. bench_workers - 1 on threads of their own (t = 0 on this one),
+// repeats times; returns the median seconds of a run.
+template <typename Part>
+double median_on_workers(Part& part) {
+  std::vector<double> times;
+  for (int r = 0; r < repeats; ++r) {
+    const double start = now_seconds();
+    std::thread helpers[bench_workers];
+    for (int32_t t = 1; t < bench_workers; ++t) helpers[t] = std::thread(part, t);
+    part(0);
+    for (int32_t t = 1; t < bench_workers; ++t) helpers[t].join();
+    times.push_back(now_seconds() - start);
+  }
+  return median(times);
+}
+
 // Times the machine references on one thread: an in-place streaming scale over the values and a
 // gather-update over the case's partner positions.
 void time_machine(Matrix& matrix, const ReciprocityIndex& index, StepFigures& figures) {
@@ -293,75 +309,48 @@ void time_machine(Matrix& matrix, const ReciprocityIndex& index, StepFigures& fi
 
   // The bytes a folded iteration streams per entry, on the iteration's workers: its column read
   // (4 bytes) and its value read and written (16); a triad over them.
-  std::vector<double> stream_times;
   const int32_t* col_idx = matrix.col_idx.get();
-  for (int r = 0; r < repeats; ++r) {
-    const double start = now_seconds();
-    std::thread helpers[bench_workers];
-    auto part = [&](int32_t t) {
-      const uint64_t first = matrix.terms * static_cast<uint64_t>(t) / bench_workers;
-      const uint64_t last = matrix.terms * static_cast<uint64_t>(t + 1) / bench_workers;
-      for (uint64_t k = first; k < last; ++k) values[k] = 0.9999999 * values[k] + 1e-30 * col_idx[k];
-    };
-    for (int32_t t = 1; t < bench_workers; ++t) helpers[t] = std::thread(part, t);
-    part(0);
-    for (int32_t t = 1; t < bench_workers; ++t) helpers[t].join();
-    stream_times.push_back(now_seconds() - start);
-  }
-  figures.stream = median(stream_times);
+  auto stream = [&](int32_t t) {
+    const uint64_t first = matrix.terms * static_cast<uint64_t>(t) / bench_workers;
+    const uint64_t last = matrix.terms * static_cast<uint64_t>(t + 1) / bench_workers;
+    for (uint64_t k = first; k < last; ++k) values[k] = 0.9999999 * values[k] + 1e-30 * col_idx[k];
+  };
+  figures.stream = median_on_workers(stream);
 
   // The floor of any pass that forms each row's total as the iteration does, one subtraction
   // after the other in storage order (what keeps the bits), on the iteration's workers.
-  std::vector<double> chain_times;
   std::vector<double> totals(static_cast<size_t>(matrix.nrows));
-  for (int r = 0; r < repeats; ++r) {
-    const double start = now_seconds();
-    std::thread helpers[bench_workers];
-    auto part = [&](int32_t t) {
-      const int32_t first = static_cast<int32_t>(static_cast<int64_t>(matrix.nrows) * t / bench_workers);
-      const int32_t last = static_cast<int32_t>(static_cast<int64_t>(matrix.nrows) * (t + 1) / bench_workers);
-      for (int32_t i = first; i < last; ++i) {
-        double e = 0.0;
-        for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) e = e - values[k];
-        totals[static_cast<size_t>(i)] = e;
-      }
-    };
-    for (int32_t t = 1; t < bench_workers; ++t) helpers[t] = std::thread(part, t);
-    part(0);
-    for (int32_t t = 1; t < bench_workers; ++t) helpers[t].join();
-    chain_times.push_back(now_seconds() - start);
-  }
-  figures.chain = median(chain_times);
+  auto chain = [&](int32_t t) {
+    const int32_t first = static_cast<int32_t>(static_cast<int64_t>(matrix.nrows) * t / bench_workers);
+    const int32_t last = static_cast<int32_t>(static_cast<int64_t>(matrix.nrows) * (t + 1) / bench_workers);
+    for (int32_t i = first; i < last; ++i) {
+      double e = 0.0;
+      for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) e = e - values[k];
+      totals[static_cast<size_t>(i)] = e;
+    }
+  };
+  figures.chain = median_on_workers(chain);
 
   // What every iteration must do besides streaming: each entry meets something of its column's
   // row (its partner's value, or the row's factor), which lies anywhere. Here only the reads of
   // one double per row at every entry's column, summed four at a time, on the iteration's workers.
-  std::vector<double> factor_times;
   const std::vector<double> row_factors(static_cast<size_t>(matrix.global_rows), 1.0000001);
   double sums[bench_workers] = {};
-  for (int r = 0; r < repeats; ++r) {
-    const double start = now_seconds();
-    std::thread helpers[bench_workers];
-    auto part = [&](int32_t t) {
-      const uint64_t first = matrix.terms * static_cast<uint64_t>(t) / bench_workers;
-      const uint64_t last = matrix.terms * static_cast<uint64_t>(t + 1) / bench_workers;
-      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-      uint64_t k = first;
-      for (; k + 4 <= last; k += 4) {
-        s0 += row_factors[static_cast<size_t>(col_idx[k])];
-        s1 += row_factors[static_cast<size_t>(col_idx[k + 1])];
-        s2 += row_factors[static_cast<size_t>(col_idx[k + 2])];
-        s3 += row_factors[static_cast<size_t>(col_idx[k + 3])];
-      }
-      for (; k < last; ++k) s0 += row_factors[static_cast<size_t>(col_idx[k])];
-      sums[t] = s0 + s1 + s2 + s3;
-    };
-    for (int32_t t = 1; t < bench_workers; ++t) helpers[t] = std::thread(part, t);
-    part(0);
-    for (int32_t t = 1; t < bench_workers; ++t) helpers[t].join();
-    factor_times.push_back(now_seconds() - start);
-  }
-  figures.factors = median(factor_times);
+  auto factors = [&](int32_t t) {
+    const uint64_t first = matrix.terms * static_cast<uint64_t>(t) / bench_workers;
+    const uint64_t last = matrix.terms * static_cast<uint64_t>(t + 1) / bench_workers;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    uint64_t k = first;
+    for (; k + 4 <= last; k += 4) {
+      s0 += row_factors[static_cast<size_t>(col_idx[k])];
+      s1 += row_factors[static_cast<size_t>(col_idx[k + 1])];
+      s2 += row_factors[static_cast<size_t>(col_idx[k + 2])];
+      s3 += row_factors[static_cast<size_t>(col_idx[k + 3])];
+    }
+    for (; k < last; ++k) s0 += row_factors[static_cast<size_t>(col_idx[k])];
+    sums[t] = s0 + s1 + s2 + s3;
+  };
+  figures.factors = median_on_workers(factors);
   if (sums[0] < 0) std::printf("impossible\n");  // keeps the sums, and so the reads
 }
 
@@ -451,7 +440,7 @@ void print_further_figures(const Matrix& matrix, double input_mb, double output_
   print_row("streaming pass, 20 B/e, 2 threads", cell("%.2f ns/e", f.stream / terms * 1e9),
             "row totals in storage order, 2 threads", cell("%.2f ns/e", f.chain / terms * 1e9),
             cell("%.2f", f.stream / f.chain), "", "");
-  print_row("column factors read at every entry, 2 threads", cell("%.2f ns/e", f.factors / terms * 1e9),
+  print_row("column factor of every entry, 2 threads", cell("%.2f ns/e", f.factors / terms * 1e9),
             "streaming pass, 20 B/e, 2 threads", cell("%.2f ns/e", f.stream / terms * 1e9),
             cell("%.2f", f.factors / f.stream), "", "");
   print_row("one iteration, 2 workers, mean of run", cell("%.2f ns/e", iteration_2), "streaming scale, 1 thread",
