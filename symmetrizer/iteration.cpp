@@ -91,25 +91,29 @@ constexpr uint64_t partner_prefetch_distance = 64;
 }  // namespace
 
 #if defined(__SSE2__)
+// Asks for the cache lines of the columns and values stream_prefetch_distance entries after the
+// entries [k, end) of a row, with the hint that they are used once.
+inline void request_stream(const int32_t* col_idx, const double* values, uint64_t k, uint64_t end) {
+  for (uint64_t q = (k + stream_prefetch_distance) & ~uint64_t{7}; q < end + stream_prefetch_distance; q += 8) {
+    _mm_prefetch(reinterpret_cast<const char*>(values + q), _MM_HINT_NTA);
+  }
+  for (uint64_t q = (k + stream_prefetch_distance) & ~uint64_t{15}; q < end + stream_prefetch_distance; q += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(col_idx + q), _MM_HINT_NTA);
+  }
+}
+
 // Scales and averages the entries of row `row` from k on, two at a time, while two remain before
 // end (each product and sum rounded as one entry alone would have it); subtracts each result from
-// e in storage order and returns the first entry left.
+// e in storage order and returns the first entry left. The factors of the columns
+// factor_prefetch_distance entries on are requested: the caller makes sure they exist.
 inline uint64_t scale_and_average_pairs(const int32_t* col_idx, double* values, const double* factor, int32_t row,
-                                        uint64_t k, uint64_t end, uint64_t ahead_limit, uint64_t stream_limit,
-                                        double& e) {
+                                        uint64_t k, uint64_t end, double& e) {
   const __m128d g = _mm_set1_pd(factor[row]);
   const __m128d weight = _mm_set1_pd(averaging_weight);
   const __m128i own_row = _mm_set1_epi32(row);
   for (; k + 2 <= end; k += 2) {
-    if (k < ahead_limit) {
-      __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance]);
-      __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance + 1]);
-    }
-    // Once per line of 8 values and of 16 columns (k steps by 2).
-    if ((k & 7) < 2 && k < stream_limit) {
-      _mm_prefetch(reinterpret_cast<const char*>(values + k + stream_prefetch_distance), _MM_HINT_NTA);
-      if ((k & 15) < 2) _mm_prefetch(reinterpret_cast<const char*>(col_idx + k + stream_prefetch_distance), _MM_HINT_NTA);
-    }
+    __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance]);
+    __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance + 1]);
     const __m128d v = _mm_loadu_pd(values + k);
     const __m128d column_factor = _mm_loadh_pd(_mm_load_sd(factor + col_idx[k]), factor + col_idx[k + 1]);
     const __m128d own = _mm_mul_pd(g, v);
@@ -136,10 +140,10 @@ void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t f
   const int32_t* col_idx = matrix.col_idx.get();
   double* values = matrix.values.get();
   const double* factor = data.row_factor.get();
-  const uint64_t ahead_limit =
-      matrix.terms > factor_prefetch_distance + 1 ? matrix.terms - factor_prefetch_distance - 1 : 0;
+  const uint64_t ahead_limit = matrix.terms > factor_prefetch_distance ? matrix.terms - factor_prefetch_distance : 0;
 #if defined(__SSE2__)
-  const uint64_t stream_limit = matrix.terms > stream_prefetch_distance ? matrix.terms - stream_prefetch_distance : 0;
+  // Rows that end here have every entry the requests ahead name (the last lines' rounding included).
+  const uint64_t requests_end = matrix.terms > stream_prefetch_distance + 16 ? matrix.terms - stream_prefetch_distance - 16 : 0;
 #endif
   for (int32_t i = first; i < last; ++i) {
     const int32_t row = matrix.first_row + i;
@@ -147,7 +151,10 @@ void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t f
     double e = -matrix.row_extra[i];
     uint64_t k = row_ptr[i];
 #if defined(__SSE2__)
-    k = scale_and_average_pairs(col_idx, values, factor, row, k, row_ptr[i + 1], ahead_limit, stream_limit, e);
+    if (row_ptr[i + 1] <= requests_end) {
+      request_stream(col_idx, values, k, row_ptr[i + 1]);
+      k = scale_and_average_pairs(col_idx, values, factor, row, k, row_ptr[i + 1], e);
+    }
 #endif
     for (; k < row_ptr[i + 1]; ++k) {
       if (k < ahead_limit) __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance]);

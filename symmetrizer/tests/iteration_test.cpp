@@ -204,15 +204,16 @@ TEST(Iteration, RowWithoutEntriesScalesOnlyItsExtraTerm) {
   EXPECT_EQ(outcome->matrix.values[0], -1.0);
 }
 
-// The folded pass, whichever way the processor takes it (two entries at a time where it can),
-// gives every entry and every row's total the bits of the pass written out entry by entry: rows
-// of every length up to 9 (odd and even, empty), the diagonal at each place, values from the
-// subnormal to the large, and columns whose factors lie anywhere.
+// The folded pass, whichever way the processor takes it (two entries at a time where it can, and
+// one at a time in the rows near the end of the arrays), gives every entry and every row's total
+// the bits of the pass written out entry by entry: rows of every length up to 9 (odd and even,
+// empty), the diagonal at each place, values from the subnormal to the large, and columns whose
+// factors lie anywhere.
 TEST(Iteration, FoldedPassGivesTheBitsOfTheEntryByEntryPass) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> unit(0.5, 1.5);
   const double magnitudes[] = {1e-310, 1e-3, 0.37, 1.0, 3e5, 1e300};
-  constexpr int32_t rows = 300;
+  constexpr int32_t rows = 3000;  // 13,500 entries: the last thousand or so are taken one at a time
   TestMatrix m;
   for (int32_t r = 0; r < rows; ++r) {
     const int32_t length = r % 10;
