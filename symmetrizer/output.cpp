@@ -1,5 +1,6 @@
 // Output: one symmetrized file per reciprocity file, in the reciprocity file's layout, and last
 // the completion marker that tells the solver the output is complete.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -48,7 +49,7 @@ int32_t first_non_finite_row(const Matrix& matrix, int32_t first, int32_t last) 
 }  // namespace
 
 void check_finite_results(const Matrix& matrix, int32_t n_threads) {
-  const int32_t workers = n_threads < 1 ? 1 : n_threads > max_threads ? max_threads : n_threads;
+  const int32_t workers = std::clamp(n_threads, 1, max_threads);
   int32_t split[max_threads + 1];
   compute_closure_split(matrix, workers, split);
   int32_t found[max_threads];

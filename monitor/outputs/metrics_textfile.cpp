@@ -129,58 +129,29 @@ static void write_node_waits(FILE* out, const Monitor& m) {
                m.metrics.job_label, m.own_ip, figure);
 }
 
-// Writes the cores waiting of each of the node's processes that has one.
-static void write_process_waits(FILE* out, const Monitor& m) {
-  const NodeFigures& f = m.own_figures;
-  bool header = false;
-  char figure[figure_size];
-  for (int32_t k = 0; k < f.stored; ++k) {
-    const ProcessFigures& p = f.processes[k];
-    if (p.cores_waiting < 0.0) continue;
-    if (!header) {
-      std::fprintf(out,
-                   "# HELP zol2_process_cores_waiting Cores' worth of time the solver process's threads waited for a "
-                   "core over the last sample interval (Linux: run-queue wait of schedstat).\n"
-                   "# TYPE zol2_process_cores_waiting gauge\n");
-    }
-    header = true;
-    format_figure(p.cores_waiting, figure);
-    std::fprintf(out, "zol2_process_cores_waiting{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.metrics.job_label, m.own_ip,
-                 p.pid, role_name(m.type_plan, p.type), figure);
-  }
+// The text of a process figure in a metric's sample line: counts as integers, others as figures.
+static void metric_text(int64_t value, char (&text)[figure_size]) {
+  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
 }
+static void metric_text(int32_t value, char (&text)[figure_size]) { std::snprintf(text, sizeof text, "%d", value); }
+static void metric_text(double value, char (&text)[figure_size]) { format_figure(value, text); }
 
-// Writes one metric of the node's processes from a count of each (left out where it is unknown);
-// nothing when no process has one.
-static void write_process_counts(FILE* out, const Monitor& m, const char* name, const char* help, const char* type,
-                                 int64_t ProcessFigures::*count) {
+// Writes one metric of the node's processes from a figure of each (left out where it is unknown,
+// that is negative); nothing when no process has one.
+template <typename Figure>
+static void write_process_metric(FILE* out, const Monitor& m, const char* name, const char* help, const char* type,
+                                 Figure ProcessFigures::*figure) {
   const NodeFigures& f = m.own_figures;
   bool header = false;
+  char text[figure_size];
   for (int32_t k = 0; k < f.stored; ++k) {
     const ProcessFigures& p = f.processes[k];
-    if (p.*count < 0) continue;
+    if (p.*figure < 0) continue;
     if (!header) std::fprintf(out, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
     header = true;
-    std::fprintf(out, "%s{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %lld\n", name, m.metrics.job_label, m.own_ip, p.pid,
-                 role_name(m.type_plan, p.type), static_cast<long long>(p.*count));
-  }
-}
-
-// Writes the thread count of each of the node's processes that has one.
-static void write_process_threads(FILE* out, const Monitor& m) {
-  const NodeFigures& f = m.own_figures;
-  bool header = false;
-  for (int32_t k = 0; k < f.stored; ++k) {
-    const ProcessFigures& p = f.processes[k];
-    if (p.threads < 0) continue;
-    if (!header) {
-      std::fprintf(out,
-                   "# HELP zol2_process_threads Threads of the solver process.\n"
-                   "# TYPE zol2_process_threads gauge\n");
-    }
-    header = true;
-    std::fprintf(out, "zol2_process_threads{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %d\n", m.metrics.job_label, m.own_ip,
-                 p.pid, role_name(m.type_plan, p.type), p.threads);
+    metric_text(p.*figure, text);
+    std::fprintf(out, "%s{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", name, m.metrics.job_label, m.own_ip, p.pid,
+                 role_name(m.type_plan, p.type), text);
   }
 }
 
@@ -252,14 +223,18 @@ static void write_node_metrics(FILE* out, const Monitor& m) {
     std::fprintf(out, "zol2_process_cpu_seconds_total{%snode=\"%s\",pid=\"%d\",role=\"%s\"} %s\n", m.metrics.job_label, m.own_ip, p.pid,
                  role_name(m.type_plan, p.type), figure);
   }
-  write_process_counts(out, m, "zol2_process_read_bytes_total",
+  write_process_metric(out, m, "zol2_process_read_bytes_total",
                        "Bytes the solver process has read from storage (Linux: read_bytes of /proc/<pid>/io).", "counter",
                        &ProcessFigures::read_bytes);
-  write_process_counts(out, m, "zol2_process_write_bytes_total",
+  write_process_metric(out, m, "zol2_process_write_bytes_total",
                        "Bytes the solver process has written to storage (Linux: write_bytes of /proc/<pid>/io).",
                        "counter", &ProcessFigures::write_bytes);
-  write_process_threads(out, m);
-  write_process_waits(out, m);
+  write_process_metric(out, m, "zol2_process_threads", "Threads of the solver process.", "gauge",
+                       &ProcessFigures::threads);
+  write_process_metric(out, m, "zol2_process_cores_waiting",
+                       "Cores' worth of time the solver process's threads waited for a core over the last sample "
+                       "interval (Linux: run-queue wait of schedstat).",
+                       "gauge", &ProcessFigures::cores_waiting);
 }
 
 // Rank 0: the sums of the job's efficiency so far, as counters, so that their ratio is the

@@ -120,6 +120,16 @@ void extend_path(JsonWalk& w, size_t n, const char* format, const char* word, lo
   }
 }
 
+// After a member or an element: true with more set when a comma follows, true with more cleared
+// when close does (either is passed over); false on anything else.
+bool next_or_close(JsonWalk& w, char close, bool& more) {
+  skip_space(w);
+  if (w.p >= w.end || (*w.p != ',' && *w.p != close)) return false;
+  more = *w.p == ',';
+  ++w.p;
+  return true;
+}
+
 bool walk_object(JsonWalk& w, int32_t depth) {
   size_t n = std::strlen(w.path);
   skip_space(w);
@@ -139,16 +149,9 @@ bool walk_object(JsonWalk& w, int32_t depth) {
     extend_path(w, n, n == 0 ? "%s" : ".%s", key, 0);
     if (!walk_value(w, depth + 1)) return false;
     w.path[n] = '\0';
-    skip_space(w);
-    if (w.p < w.end && *w.p == ',') {
-      ++w.p;
-      continue;
-    }
-    if (w.p < w.end && *w.p == '}') {
-      ++w.p;
-      return true;
-    }
-    return false;
+    bool more = false;
+    if (!next_or_close(w, '}', more)) return false;
+    if (!more) return true;
   }
 }
 
@@ -163,16 +166,9 @@ bool walk_array(JsonWalk& w, int32_t depth) {
     extend_path(w, n, "[%ld]", nullptr, index);
     if (!walk_value(w, depth + 1)) return false;
     w.path[n] = '\0';
-    skip_space(w);
-    if (w.p < w.end && *w.p == ',') {
-      ++w.p;
-      continue;
-    }
-    if (w.p < w.end && *w.p == ']') {
-      ++w.p;
-      return true;
-    }
-    return false;
+    bool more = false;
+    if (!next_or_close(w, ']', more)) return false;
+    if (!more) return true;
   }
 }
 
