@@ -79,16 +79,32 @@ namespace {
 // Column factors lie anywhere in row_factor: each is requested this many entries ahead.
 constexpr uint64_t factor_prefetch_distance = 64;
 
-// The columns and values stream through the folded pass: each of their cache lines is requested
-// this many entries ahead with the hint that it is used once, so that the stream does not push
-// the column factors out of the processor's second-level cache (on 10^5 rows a quarter less time).
+// A row whose columns lie within this many rows of each other reads its factors from 128 KiB,
+// which the rows before it have mostly brought into cache already: it requests nothing ahead,
+// since the requests only cost (a fifth of the pass on a banded matrix of 10^6 rows).
+constexpr int32_t local_span = 16384;
+
+// Where every row factor fits the second-level cache, the columns and values that stream through
+// the folded pass have each of their cache lines requested this many entries ahead with the hint
+// that it is used once, so that the stream does not push the factors out (on 10^5 rows a quarter
+// less time). Where the factors do not fit, they come from further out anyway and the requests
+// only take the room of the reads on their way (a tenth more time on 10^6 rows).
 constexpr uint64_t stream_prefetch_distance = 1024;
+
+// What the second-level cache is taken to hold where the system does not say: the smallest of
+// today's server cores.
+constexpr uint64_t assumed_cache_bytes = uint64_t{512} << 10;
 
 // Partners lie anywhere in the matrix: their cache lines are requested this many upper entries
 // ahead of their turn, so that many are on their way at once.
 constexpr uint64_t partner_prefetch_distance = 64;
 
 }  // namespace
+
+bool factors_fit_cache(int32_t global_rows) {
+  const uint64_t cache = platform::second_level_cache_bytes();
+  return sizeof(double) * static_cast<uint64_t>(global_rows) <= (cache > 0 ? cache : assumed_cache_bytes);
+}
 
 #if defined(__SSE2__)
 // Asks for the cache lines of the columns and values stream_prefetch_distance entries after the
@@ -104,16 +120,19 @@ inline void request_stream(const int32_t* col_idx, const double* values, uint64_
 
 // Scales and averages the entries of row `row` from k on, two at a time, while two remain before
 // end (each product and sum rounded as one entry alone would have it); subtracts each result from
-// e in storage order and returns the first entry left. The factors of the columns
-// factor_prefetch_distance entries on are requested: the caller makes sure they exist.
+// e in storage order and returns the first entry left. With request_factors, the factors of the
+// columns factor_prefetch_distance entries on are requested: the caller makes sure they exist.
+template <bool request_factors>
 inline uint64_t scale_and_average_pairs(const int32_t* col_idx, double* values, const double* factor, int32_t row,
                                         uint64_t k, uint64_t end, double& e) {
   const __m128d g = _mm_set1_pd(factor[row]);
   const __m128d weight = _mm_set1_pd(averaging_weight);
   const __m128i own_row = _mm_set1_epi32(row);
   for (; k + 2 <= end; k += 2) {
-    __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance]);
-    __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance + 1]);
+    if constexpr (request_factors) {
+      __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance]);
+      __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance + 1]);
+    }
     const __m128d v = _mm_loadu_pd(values + k);
     const __m128d column_factor = _mm_loadh_pd(_mm_load_sd(factor + col_idx[k]), factor + col_idx[k + 1]);
     const __m128d own = _mm_mul_pd(g, v);
@@ -151,9 +170,14 @@ void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t f
     double e = -matrix.row_extra[i];
     uint64_t k = row_ptr[i];
 #if defined(__SSE2__)
-    if (row_ptr[i + 1] <= requests_end) {
-      request_stream(col_idx, values, k, row_ptr[i + 1]);
-      k = scale_and_average_pairs(col_idx, values, factor, row, k, row_ptr[i + 1], e);
+    const uint64_t end = row_ptr[i + 1];
+    if (end <= requests_end) {
+      if (end > k && col_idx[end - 1] - col_idx[k] > local_span) {
+        if (data.stream_requests) request_stream(col_idx, values, k, end);
+        k = scale_and_average_pairs<true>(col_idx, values, factor, row, k, end, e);
+      } else {
+        k = scale_and_average_pairs<false>(col_idx, values, factor, row, k, end, e);
+      }
     }
 #endif
     for (; k < row_ptr[i + 1]; ++k) {
@@ -331,6 +355,7 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
   check_row_totals(matrix, n_threads, data.closure_split.get(), data.row_total.get());
   if (index.one_to_one) {
     data.row_factor = allocate_array<double>(static_cast<uint64_t>(matrix.global_rows), "row_factor");
+    data.stream_requests = factors_fit_cache(matrix.global_rows);
   }
 
   if (const int error = pthread_barrier_init(&data.sym_barrier, nullptr, static_cast<unsigned>(n_threads))) {

@@ -205,21 +205,26 @@ TEST(Iteration, RowWithoutEntriesScalesOnlyItsExtraTerm) {
 }
 
 // The folded pass, whichever way the processor takes it (two entries at a time where it can, and
-// one at a time in the rows near the end of the arrays), gives every entry and every row's total
-// the bits of the pass written out entry by entry: rows of every length up to 9 (odd and even,
-// empty), the diagonal at each place, values from the subnormal to the large, and columns whose
-// factors lie anywhere.
+// one at a time in the rows near the end of the arrays; with its reads requested ahead or not),
+// gives every entry and every row's total the bits of the pass written out entry by entry: rows
+// of every length up to 9 (odd and even, empty), the diagonal at each place, values from the
+// subnormal to the large, and columns whose factors lie anywhere or close to the row.
 TEST(Iteration, FoldedPassGivesTheBitsOfTheEntryByEntryPass) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> unit(0.5, 1.5);
   const double magnitudes[] = {1e-310, 1e-3, 0.37, 1.0, 3e5, 1e300};
-  constexpr int32_t rows = 3000;  // 13,500 entries: the last thousand or so are taken one at a time
+  // 180,000 entries: the last thousand or so are taken one at a time. Rows whose number is odd
+  // have their columns within 100 rows of their own, the others anywhere among 40,000 rows.
+  constexpr int32_t rows = 40000;
   TestMatrix m;
   for (int32_t r = 0; r < rows; ++r) {
     const int32_t length = r % 10;
     const int32_t diagonal_at = (r / 10) % (length + 1);  // == length: no diagonal entry
     std::vector<int32_t> columns;
-    for (int32_t k = 0; k < length; ++k) columns.push_back(static_cast<int32_t>(random() % rows));
+    for (int32_t k = 0; k < length; ++k) {
+      const int32_t near = std::clamp(r - 50 + static_cast<int32_t>(random() % 100), 0, rows - 1);
+      columns.push_back(r % 2 == 1 ? near : static_cast<int32_t>(random() % rows));
+    }
     std::sort(columns.begin(), columns.end());
     if (diagonal_at < length) columns[diagonal_at] = r;
     std::sort(columns.begin(), columns.end());
@@ -227,29 +232,38 @@ TEST(Iteration, FoldedPassGivesTheBitsOfTheEntryByEntryPass) {
     for (int32_t k = 0; k < length; ++k) entries.emplace_back(columns[k], -unit(random) * magnitudes[(r + k) % 6]);
     m.add_row(entries, -unit(random), 1.0);
   }
-  Matrix matrix = in_memory(m);
-  IterationData data;
-  data.row_factor = allocate_array<double>(rows, "row_factor");
-  data.row_total = allocate_array<double>(rows, "row_total");
-  for (int32_t r = 0; r < rows; ++r) data.row_factor[r] = unit(random);
+  const Matrix input = in_memory(m);
+  std::vector<double> factors(rows);
+  for (int32_t r = 0; r < rows; ++r) factors[r] = unit(random);
   // The pass entry by entry: (g_c * v + g_row * v) * 0.5 off the diagonal, g_row * v on it, and
   // the row's total subtracted in storage order from -extra.
-  std::vector<double> values(matrix.values.get(), matrix.values.get() + matrix.terms);
+  std::vector<double> values(input.values.get(), input.values.get() + input.terms);
   std::vector<double> totals(rows);
   for (int32_t i = 0; i < rows; ++i) {
-    double e = -matrix.row_extra[i];
-    for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) {
-      const double own = data.row_factor[i] * values[k];
-      values[k] = matrix.col_idx[k] == i ? own : (data.row_factor[matrix.col_idx[k]] * values[k] + own) * 0.5;
+    double e = -input.row_extra[i];
+    for (uint64_t k = input.row_ptr[i]; k < input.row_ptr[i + 1]; ++k) {
+      const double own = factors[i] * values[k];
+      values[k] = input.col_idx[k] == i ? own : (factors[input.col_idx[k]] * values[k] + own) * 0.5;
       e = e - values[k];
     }
     totals[i] = e;
   }
-  scale_and_average_rows(matrix, data, 0, rows);
-  for (uint64_t k = 0; k < matrix.terms; ++k) {
-    ASSERT_EQ(std::memcmp(&values[k], &matrix.values[k], sizeof(double)), 0) << "entry " << k;
+  for (const bool stream_requests : {false, true}) {
+    SCOPED_TRACE(stream_requests ? "streams requested ahead" : "streams not requested");
+    Matrix matrix = in_memory(m);
+    IterationData data;
+    data.row_factor = allocate_array<double>(rows, "row_factor");
+    data.row_total = allocate_array<double>(rows, "row_total");
+    data.stream_requests = stream_requests;
+    std::copy(factors.begin(), factors.end(), data.row_factor.get());
+    scale_and_average_rows(matrix, data, 0, rows);
+    for (uint64_t k = 0; k < matrix.terms; ++k) {
+      ASSERT_EQ(std::memcmp(&values[k], &matrix.values[k], sizeof(double)), 0) << "entry " << k;
+    }
+    for (int32_t i = 0; i < rows; ++i) {
+      ASSERT_EQ(std::memcmp(&totals[i], &data.row_total[i], sizeof(double)), 0) << "row " << i;
+    }
   }
-  for (int32_t i = 0; i < rows; ++i) ASSERT_EQ(std::memcmp(&totals[i], &data.row_total[i], sizeof(double)), 0) << "row " << i;
 }
 
 TEST(Iteration, RowSummingToZeroIsRefusedBeforeIterating) {
