@@ -5,7 +5,8 @@
 // in the same run: plain sequential reads and writes of the same bytes, an in-place streaming
 // scale, and a gather-update over the case's own partner positions. Medians of repeated runs.
 // Prints one table: first the five figures the program is judged by, each beside its reference
-// and target, then further figures. The whole-run and memory figures come from bench/run.sh,
+// and target, then the floor those references set for the iteration's figure, then further
+// figures. The whole-run and memory figures come from bench/run.sh,
 // which times the real program against cat (--run, --copy: median seconds, --run without the
 // 2 s pause), measures its peak resident memory (--peak-kb) and the NumPy iteration (--numpy:
 // seconds per iteration) and the time a new process takes to get as much fresh memory as the
@@ -422,6 +423,19 @@ void print_five_figures(const Matrix& matrix, const ReciprocityIndex& index, dou
   }
 }
 
+// Prints what this run's references leave within reach of the iteration's target: the mean of an
+// iteration can be no lower than iteration 1's gather-update over the partners (on 2 workers at
+// best twice as fast as on one), with every later iteration at the streaming pass's speed.
+void print_limits(const StepFigures& f, double terms) {
+  const double stream_ns = f.stream / terms * 1e9;
+  const double n = f.iterations > 0 ? f.iterations : 1;
+  const double floor_ns = (f.gather / terms * 1e9 / bench_workers + (n - 1) * stream_ns) / n;
+  const double ratio = floor_ns / stream_ns;
+  print_row("one iteration, floor of the run's mean", cell("%.2f ns/e", floor_ns), "streaming pass, 20 B/e, 2 threads",
+            cell("%.2f ns/e", stream_ns), cell("%.2f", ratio), "ratio <= 1.2",
+            ratio <= iteration_target_ratio ? "within reach" : "beyond reach");
+}
+
 // Prints the further figures: other references and worker counts, writing, NumPy.
 void print_further_figures(const Matrix& matrix, double input_mb, double output_mb, const StepFigures& f,
                            const OutsideFigures& outside) {
@@ -524,6 +538,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(index.upper_count), figures.iterations, repeats);
   print_row("figure", cell("measured"), "reference", cell("reference"), cell("ratio"), "target", "");
   print_five_figures(matrix, index, input_mb, figures, outside);
+  std::printf("limits from this run's references\n");
+  print_limits(figures, static_cast<double>(matrix.terms));
   std::printf("further figures\n");
   print_further_figures(matrix, input_mb, output_mb, figures, outside);
   return 0;
