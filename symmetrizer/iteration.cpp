@@ -88,7 +88,7 @@ constexpr int32_t local_span = 16384;
 // the folded pass have each of their cache lines requested this many entries ahead with the hint
 // that it is used once, so that the stream does not push the factors out (on 10^5 rows a quarter
 // less time). Where the factors do not fit, they come from further out anyway and the requests
-// only take the room of the reads on their way (a tenth more time on 10^6 rows).
+// gain nothing (on 10^6 rows the same time within the spread of alternate runs).
 constexpr uint64_t stream_prefetch_distance = 1024;
 
 // What the second-level cache is taken to hold where the system does not say: the smallest of
@@ -375,6 +375,8 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
     }
   }
   for (int32_t t = 0; t < n_threads; ++t) pthread_join(workers[t].handle, nullptr);
+  // Each iteration from the second on ended with the folded pass, which leaves every row's total.
+  data.totals_current = index.one_to_one && data.last_iteration > 1;
   if (const int error = pthread_barrier_destroy(&data.sym_barrier)) {
     std::printf("Could not destroy a barrier\n");
     std::fflush(stdout);

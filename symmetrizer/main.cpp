@@ -40,10 +40,13 @@ int main(int argc, char** argv) {
   std::printf("Process threads joined, Symmetrization Time = %f\n", elapsed_seconds);
   std::fflush(stdout);
   index.reset();
+  // The last folded pass left every row's total: the finite check then reads little else.
+  Array<double> totals = iteration->totals_current ? std::move(iteration->row_total) : Array<double>{};
   iteration.reset();
   matrix.row_area.reset();
 
-  write_symmetrized_files(run, matrix, WrittenEntries::returned);
+  write_symmetrized_files(run, matrix, WrittenEntries::returned, totals.get());
+  totals.reset();
   matrix = Matrix{};
   write_completion_marker(run);
   return 0;

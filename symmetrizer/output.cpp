@@ -31,9 +31,11 @@ void write_exact(std::FILE* file, const void* source, uint64_t bytes, const char
   if (const int error = write_all(file, source, bytes)) refuse_incomplete(error, name);
 }
 
-// The first of rows [first, last) that holds a number that is not finite, or last when none does.
-int32_t first_non_finite_row(const Matrix& matrix, int32_t first, int32_t last) {
+// The first of rows [first, last) that holds a number that is not finite, or last when none does;
+// rows whose total (when totals are given) is finite are taken as read.
+int32_t first_non_finite_row(const Matrix& matrix, int32_t first, int32_t last, const double* totals) {
   for (int32_t i = first; i < last; ++i) {
+    if (totals != nullptr && std::isfinite(totals[i])) continue;
     uint64_t bits = 0;
     std::memcpy(&bits, &matrix.row_extra[i], sizeof bits);
     uint64_t carries = non_finite_carry(bits);
@@ -48,12 +50,12 @@ int32_t first_non_finite_row(const Matrix& matrix, int32_t first, int32_t last) 
 
 }  // namespace
 
-void check_finite_results(const Matrix& matrix, int32_t n_threads) {
+void check_finite_results(const Matrix& matrix, int32_t n_threads, const double* totals) {
   const int32_t workers = std::clamp(n_threads, 1, max_threads);
   int32_t split[max_threads + 1];
   compute_closure_split(matrix, workers, split);
   int32_t found[max_threads];
-  auto check = [&](int32_t t) { found[t] = first_non_finite_row(matrix, split[t], split[t + 1]); };
+  auto check = [&](int32_t t) { found[t] = first_non_finite_row(matrix, split[t], split[t + 1], totals); };
   on_workers(workers, check);
   for (int32_t t = 0; t < workers; ++t) {
     if (found[t] < split[t + 1]) {
@@ -163,8 +165,8 @@ void write_file(const RunParameters& run, const Matrix& matrix, int32_t i, char*
 
 }  // namespace
 
-void write_symmetrized_files(const RunParameters& run, Matrix& matrix, WrittenEntries written) {
-  check_finite_results(matrix, run.n_threads);
+void write_symmetrized_files(const RunParameters& run, Matrix& matrix, WrittenEntries written, const double* totals) {
+  check_finite_results(matrix, run.n_threads, totals);
   // One staging buffer serves every file.
   auto chunk_buffer = allocate_array<char>(chunk_bytes, "chunk_buffer");
   write_checked_files(run, matrix, chunk_buffer.get(), nullptr, written);

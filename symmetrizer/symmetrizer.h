@@ -96,6 +96,7 @@ struct IterationData {
   Array<double> row_factor;           // double[global_rows]: closure scale factor g of each row by global number (one-to-one pairs only)
   Array<double> row_total;            // double[nrows]: each row's total e for the next closure phase (ditto)
   bool stream_requests = false;                   // bool: the folded pass asks for its streams ahead (factors_fit_cache)
+  bool totals_current = false;                    // bool: after the run, row_total holds the totals of the final values (last pass folded)
   pthread_barrier_t sym_barrier;                  // barrier of the n_threads workers
   int32_t last_iteration = 0;                     // int32: number of the last iteration run
   double last_residual = 0.0;                     // double: its largest closure error m
@@ -427,12 +428,16 @@ struct WriteProgress {
 enum class WrittenEntries { kept, returned };
 
 // Refuses a corrected matrix that holds a value or extra term that is not a finite number: the
-// lowest such row, its rows checked on n_threads workers.
-void check_finite_results(const Matrix& matrix, int32_t n_threads = 1);
+// lowest such row, its rows checked on n_threads workers. Given totals (by row held here: each
+// row's -(row_extra + values), subtracted in storage order from the values as they stand), only
+// the rows whose total is not finite are read: a number that is not finite leaves every later
+// difference not finite, so a finite total vouches for its row.
+void check_finite_results(const Matrix& matrix, int32_t n_threads = 1, const double* totals = nullptr);
 
 // Writes one symmetrized file per reciprocity file held, after check_finite_results on
-// run.n_threads workers; any failure is fatal and leaves no marker.
-void write_symmetrized_files(const RunParameters& run, Matrix& matrix, WrittenEntries written = WrittenEntries::kept);
+// run.n_threads workers (with totals, when given); any failure is fatal and leaves no marker.
+void write_symmetrized_files(const RunParameters& run, Matrix& matrix, WrittenEntries written = WrittenEntries::kept,
+                             const double* totals = nullptr);
 
 // The same without the check, for a caller that has made it, through the staging buffer chunk_buffer
 // (chunk_bytes bytes); progress, when given, follows the files.

@@ -167,6 +167,38 @@ TEST(Iteration, FoldedPassGivesTheBitsOfTheTwoPhases) {
   }
 }
 
+// The totals a run says are current are those of its final values, bit for bit, formed as the
+// closure phase forms them: the finite check before writing relies on them. Only a run whose last
+// pass was folded says so.
+TEST(Iteration, TotalsLeftCurrentAreThoseOfTheFinalValues) {
+  struct Case {
+    const char* name;
+    TestMatrix m;
+    bool two_phases_only;
+    bool current;
+  };
+  const Case cases[] = {
+      {"folded", banded_matrix(200, 4, 11, 0.05), false, true},
+      {"scattered, folded", scattered_matrix(300, 5), false, true},
+      {"two phases", banded_matrix(200, 4, 11, 0.05), true, false},
+      {"done in iteration 1", banded_matrix(40, 3, 0, 0.0), false, false},
+  };
+  for (const Case& c : cases) {
+    for (const int32_t threads : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " workers");
+      const auto outcome = iterate(c.m, threads, c.two_phases_only);
+      ASSERT_EQ(outcome->data.totals_current, c.current);
+      if (!c.current) continue;
+      const Matrix& matrix = outcome->matrix;
+      for (int32_t i = 0; i < matrix.nrows; ++i) {
+        double e = -matrix.row_extra[i];
+        for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) e = e - matrix.values[k];
+        ASSERT_EQ(std::memcmp(&e, &outcome->data.row_total[i], sizeof e), 0) << "row " << i;
+      }
+    }
+  }
+}
+
 // A banded matrix with two more rows that see only each other, of areas 1 and -1: iteration 1
 // averages their pair to zero, so in iteration 2 both rows sum to zero and their factor is
 // infinite, and from iteration 3 on their numbers are not numbers.

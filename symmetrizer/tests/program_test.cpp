@@ -208,8 +208,20 @@ TEST(Output, FailedWriteIsFatal) {
   EXPECT_FATAL(write_symmetrized_files(parameters(dir + "/c", 1), matrix), "cannot write .*c_sym_0.scratch");
 }
 
+// Each row's -(row_extra + values), subtracted in storage order, as the iteration leaves them.
+std::vector<double> row_totals(const Matrix& matrix) {
+  std::vector<double> totals(static_cast<size_t>(matrix.nrows));
+  for (int32_t i = 0; i < matrix.nrows; ++i) {
+    double e = -matrix.row_extra[i];
+    for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) e = e - matrix.values[k];
+    totals[static_cast<size_t>(i)] = e;
+  }
+  return totals;
+}
+
 // A corrected matrix with a number that is not finite is refused before any file is opened; the
-// extremes of the finite numbers pass.
+// extremes of the finite numbers pass, and so do finite numbers whose total is not finite. The
+// same with the row totals given, which vouch for rows whose total is finite.
 TEST(Output, NonFiniteResultsAreRefusedBeforeAnyFileIsWritten) {
   struct Case {
     const char* name;
@@ -218,44 +230,54 @@ TEST(Output, NonFiniteResultsAreRefusedBeforeAnyFileIsWritten) {
     bool refused;
   };
   const double infinity = std::numeric_limits<double>::infinity();
+  const double largest = std::numeric_limits<double>::max();
   const Case cases[] = {
       {"not a number", false, std::numeric_limits<double>::quiet_NaN(), true},
       {"minus infinity", false, -infinity, true},
       {"infinite extra term", true, infinity, true},
-      {"largest finite", false, -std::numeric_limits<double>::max(), false},
+      {"largest finite", false, -largest, false},
+      {"largest finite twice: the total overflows", true, -largest, false},
       {"smallest subnormal", true, -std::numeric_limits<double>::denorm_min(), false},
   };
-  for (const Case& c : cases) {
-    const std::string dir = fresh_folder("finite");
-    Matrix matrix = in_memory(three_rows());
-    matrix.n_procs = 1;
-    matrix.rows_per_file = allocate_array<int32_t>(1, "rows");
-    matrix.rows_per_file[0] = 3;
-    (c.extra ? matrix.row_extra[1] : matrix.values[3]) = c.number;
-    if (c.refused) {
-      EXPECT_FATAL(write_symmetrized_files(parameters(dir + "/c", 1), matrix),
-                   "row 1: the corrected row holds a number that is not finite; nothing is written")
-          << c.name;
-      EXPECT_FALSE(file_exists(dir + "/c_sym_0.scratch")) << c.name;
-    } else {
-      ::testing::internal::CaptureStdout();
-      write_symmetrized_files(parameters(dir + "/c", 1), matrix);
-      ::testing::internal::GetCapturedStdout();
-      EXPECT_TRUE(file_exists(dir + "/c_sym_0.scratch")) << c.name;
+  for (const bool with_totals : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (with_totals ? ", totals given" : ""));
+      const std::string dir = fresh_folder("finite");
+      Matrix matrix = in_memory(three_rows());
+      matrix.n_procs = 1;
+      matrix.rows_per_file = allocate_array<int32_t>(1, "rows");
+      matrix.rows_per_file[0] = 3;
+      (c.extra ? matrix.row_extra[1] : matrix.values[3]) = c.number;
+      if (std::string(c.name).find("twice") != std::string::npos) matrix.values[3] = -largest;
+      const std::vector<double> totals = row_totals(matrix);
+      const double* given = with_totals ? totals.data() : nullptr;
+      if (c.refused) {
+        EXPECT_FATAL(write_symmetrized_files(parameters(dir + "/c", 1), matrix, WrittenEntries::kept, given),
+                     "row 1: the corrected row holds a number that is not finite; nothing is written");
+        EXPECT_FALSE(file_exists(dir + "/c_sym_0.scratch"));
+      } else {
+        ::testing::internal::CaptureStdout();
+        write_symmetrized_files(parameters(dir + "/c", 1), matrix, WrittenEntries::kept, given);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(file_exists(dir + "/c_sym_0.scratch"));
+      }
     }
   }
 }
 
 // The check runs on every worker and names the lowest row that is not finite, wherever the workers'
-// ranges begin; the banded matrix's 60 rows hold two such rows.
+// ranges begin, with or without the row totals; the banded matrix's 60 rows hold two such rows.
 TEST(Output, LowestNonFiniteRowIsNamedForEveryWorkerCount) {
-  for (int32_t workers : {1, 2, 3, 7}) {
-    Matrix matrix = in_memory(banded_matrix(60, 2, 5, 0.01));
-    matrix.values[matrix.row_ptr[53]] = std::numeric_limits<double>::quiet_NaN();
-    matrix.row_extra[41] = std::numeric_limits<double>::infinity();
-    EXPECT_FATAL(check_finite_results(matrix, workers),
-                 "row 41: the corrected row holds a number that is not finite; nothing is written")
-        << workers << " workers";
+  for (const bool with_totals : {false, true}) {
+    for (int32_t workers : {1, 2, 3, 7}) {
+      Matrix matrix = in_memory(banded_matrix(60, 2, 5, 0.01));
+      matrix.values[matrix.row_ptr[53]] = std::numeric_limits<double>::quiet_NaN();
+      matrix.row_extra[41] = std::numeric_limits<double>::infinity();
+      const std::vector<double> totals = row_totals(matrix);
+      EXPECT_FATAL(check_finite_results(matrix, workers, with_totals ? totals.data() : nullptr),
+                   "row 41: the corrected row holds a number that is not finite; nothing is written")
+          << workers << " workers" << (with_totals ? ", totals given" : "");
+    }
   }
 }
 
