@@ -186,8 +186,9 @@ void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIn
 // Writes this rank's symmetrized files; rank 0 prints every file's "Writing" line in file order,
 // and once every rank has written and closed its files, writes the completion marker. Each file's
 // entries are handed back once it is written (WrittenEntries::returned): the matrix is spent.
+// totals, when given, are the rows' totals for the finite check (check_finite_results).
 void write_distributed_output(const RunParameters& run, const Ranks& ranks, const Ownership& ownership,
-                              Matrix& matrix);
+                              Matrix& matrix, const double* totals = nullptr);
 
 // Before the marker, once every rank has written and closed its files: rank 0 must see every
 // symmetrized file as its writer left it (the same size and time of the last write, by the

@@ -173,6 +173,8 @@ void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIn
   checkpoint(ranks);  // every rank's workers run: the exchanges can begin
   distributed_worker(&workers[0]);
   for (int32_t t = 1; t < n_threads; ++t) pthread_join(workers[t].handle, nullptr);
+  // Each iteration from the second on ended with the folded pass, which leaves every row's total.
+  data.totals_current = index.one_to_one && data.last_iteration > 1;
   if (const int error = pthread_barrier_destroy(&data.sym_barrier)) {
     refuse_explained(ranks, "Could not destroy a barrier\n", system_reason(error), -1);
   }

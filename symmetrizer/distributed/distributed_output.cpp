@@ -48,11 +48,11 @@ void check_outputs_open(const RunParameters& run, const Ranks& ranks, const Matr
 }  // namespace
 
 void write_distributed_output(const RunParameters& run, const Ranks& ranks, const Ownership& ownership,
-                              Matrix& matrix) {
+                              Matrix& matrix, const double* totals) {
   // As in one process, no file is opened while any row holds a number that is not finite, nor
   // before the staging buffer is there: a rank that cannot have it stops every rank before any
   // writes, and rank 0 prints only the message.
-  check_finite_results(matrix, run.n_threads);
+  check_finite_results(matrix, run.n_threads, totals);
   checkpoint(ranks);
   auto chunk_buffer = allocate_array<char>(chunk_bytes, "chunk_buffer");
   checkpoint(ranks);

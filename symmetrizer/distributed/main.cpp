@@ -53,10 +53,13 @@ int main(int argc, char** argv) {
   index.reset();
   exchange.reset();
   halo.reset();
+  // The last folded pass left every row's total: the finite check then reads little else.
+  Array<double> totals = iteration->totals_current ? std::move(iteration->row_total) : Array<double>{};
   iteration.reset();
   matrix.row_area.reset();
 
-  write_distributed_output(run, ranks, ownership, matrix);
+  write_distributed_output(run, ranks, ownership, matrix, totals.get());
+  totals.reset();
   matrix = Matrix{};
   confirm_outputs_seen(run, ranks, ownership);
   if (ranks.rank == 0) write_completion_marker(run);
