@@ -84,27 +84,17 @@ constexpr uint64_t factor_prefetch_distance = 64;
 // since the requests only cost (a fifth of the pass on a banded matrix of 10^6 rows).
 constexpr int32_t local_span = 16384;
 
-// Where every row factor fits the second-level cache, the columns and values that stream through
-// the folded pass have each of their cache lines requested this many entries ahead with the hint
-// that it is used once, so that the stream does not push the factors out (on 10^5 rows a quarter
-// less time). Where the factors do not fit, they come from further out anyway and the requests
-// gain nothing (on 10^6 rows the same time within the spread of alternate runs).
+// In the other rows, the columns and values that stream through the folded pass have each of
+// their cache lines requested this many entries ahead with the hint that it is used once, so that
+// the stream does not push the column factors out of the processor's caches (on 10^5 rows a
+// quarter less time, on 10^6 rows a tenth).
 constexpr uint64_t stream_prefetch_distance = 1024;
-
-// What the second-level cache is taken to hold where the system does not say: the smallest of
-// today's server cores.
-constexpr uint64_t assumed_cache_bytes = uint64_t{512} << 10;
 
 // Partners lie anywhere in the matrix: their cache lines are requested this many upper entries
 // ahead of their turn, so that many are on their way at once.
 constexpr uint64_t partner_prefetch_distance = 64;
 
 }  // namespace
-
-bool factors_fit_cache(int32_t global_rows) {
-  const uint64_t cache = platform::second_level_cache_bytes();
-  return sizeof(double) * static_cast<uint64_t>(global_rows) <= (cache > 0 ? cache : assumed_cache_bytes);
-}
 
 #if defined(__SSE2__)
 // Asks for the cache lines of the columns and values stream_prefetch_distance entries after the
@@ -173,7 +163,7 @@ void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t f
     const uint64_t end = row_ptr[i + 1];
     if (end <= requests_end) {
       if (end > k && col_idx[end - 1] - col_idx[k] > local_span) {
-        if (data.stream_requests) request_stream(col_idx, values, k, end);
+        request_stream(col_idx, values, k, end);
         k = scale_and_average_pairs<true>(col_idx, values, factor, row, k, end, e);
       } else {
         k = scale_and_average_pairs<false>(col_idx, values, factor, row, k, end, e);
@@ -355,7 +345,6 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
   check_row_totals(matrix, n_threads, data.closure_split.get(), data.row_total.get());
   if (index.one_to_one) {
     data.row_factor = allocate_array<double>(static_cast<uint64_t>(matrix.global_rows), "row_factor");
-    data.stream_requests = factors_fit_cache(matrix.global_rows);
   }
 
   if (const int error = pthread_barrier_init(&data.sym_barrier, nullptr, static_cast<unsigned>(n_threads))) {

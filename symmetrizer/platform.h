@@ -52,9 +52,6 @@ void unmap_file_bytes(FileView& view);
 // each run one at the same time. Also false, without running body, when the guard cannot be set.
 bool read_guarded(void (*body)(void*), void* context);
 
-// Returns the bytes of one processor core's second-level cache, or 0 when the system does not say.
-uint64_t second_level_cache_bytes();
-
 // Reads the monotonic high-resolution counter, in ticks.
 uint64_t counter_ticks();
 

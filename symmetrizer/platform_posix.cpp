@@ -209,15 +209,6 @@ bool read_guarded(void (*body)(void*), void* context) {
   return whole;
 }
 
-uint64_t second_level_cache_bytes() {
-#if defined(_SC_LEVEL2_CACHE_SIZE)
-  const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
-  return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
-#else
-  return 0;
-#endif
-}
-
 uint64_t counter_ticks() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);

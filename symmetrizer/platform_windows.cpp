@@ -44,17 +44,6 @@ bool read_guarded(void (*body)(void*), void* context) {
   return true;
 }
 
-uint64_t second_level_cache_bytes() {
-  // One record per core, cache and package: a few hundred on the largest nodes.
-  SYSTEM_LOGICAL_PROCESSOR_INFORMATION records[1024];
-  DWORD bytes = sizeof records;
-  if (!GetLogicalProcessorInformation(records, &bytes)) return 0;
-  for (DWORD k = 0; k < bytes / sizeof records[0]; ++k) {
-    if (records[k].Relationship == RelationCache && records[k].Cache.Level == 2) return records[k].Cache.Size;
-  }
-  return 0;
-}
-
 uint64_t counter_ticks() {
   LARGE_INTEGER count;
   QueryPerformanceCounter(&count);

@@ -95,7 +95,6 @@ struct IterationData {
   Array<double> thread_residual;      // double[n_threads]: largest closure error per worker
   Array<double> row_factor;           // double[global_rows]: closure scale factor g of each row by global number (one-to-one pairs only)
   Array<double> row_total;            // double[nrows]: each row's total e for the next closure phase (ditto)
-  bool stream_requests = false;                   // bool: the folded pass asks for its streams ahead (factors_fit_cache)
   bool totals_current = false;                    // bool: after the run, row_total holds the totals of the final values (last pass folded)
   pthread_barrier_t sym_barrier;                  // barrier of the n_threads workers
   int32_t last_iteration = 0;                     // int32: number of the last iteration run
@@ -390,9 +389,6 @@ void check_row_totals(const Matrix& matrix, int32_t n_threads, const int32_t* cl
 // the factors of its row and column, given pairs that hold equal values, and leaves each row's
 // new total. average_partners averages every upper entry of the rows with its partner here.
 double close_rows(Matrix& matrix, int32_t first, int32_t last, double w, const double* totals = nullptr);
-// Whether the row factors of global_rows rows fit one core's second-level cache; the folded pass
-// asks for its streams ahead, as used once, only then (IterationData::stream_requests).
-bool factors_fit_cache(int32_t global_rows);
 double measure_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last, double w, bool totals_ready);
 void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last);
 void average_partners(Matrix& matrix, const ReciprocityIndex& index, int32_t first, int32_t last);

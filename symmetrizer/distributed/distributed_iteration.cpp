@@ -149,7 +149,6 @@ void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIn
   if (index.one_to_one) {
     // Indexed by global row: this rank's rows and the columns held elsewhere get their pages.
     data.row_factor = allocate_array<double>(static_cast<uint64_t>(matrix.global_rows), "row_factor", Pages::on_first_use);
-    data.stream_requests = factors_fit_cache(matrix.global_rows);
   }
   checkpoint(ranks);
 

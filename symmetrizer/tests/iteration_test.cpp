@@ -280,22 +280,16 @@ TEST(Iteration, FoldedPassGivesTheBitsOfTheEntryByEntryPass) {
     }
     totals[i] = e;
   }
-  for (const bool stream_requests : {false, true}) {
-    SCOPED_TRACE(stream_requests ? "streams requested ahead" : "streams not requested");
-    Matrix matrix = in_memory(m);
-    IterationData data;
-    data.row_factor = allocate_array<double>(rows, "row_factor");
-    data.row_total = allocate_array<double>(rows, "row_total");
-    data.stream_requests = stream_requests;
-    std::copy(factors.begin(), factors.end(), data.row_factor.get());
-    scale_and_average_rows(matrix, data, 0, rows);
-    for (uint64_t k = 0; k < matrix.terms; ++k) {
-      ASSERT_EQ(std::memcmp(&values[k], &matrix.values[k], sizeof(double)), 0) << "entry " << k;
-    }
-    for (int32_t i = 0; i < rows; ++i) {
-      ASSERT_EQ(std::memcmp(&totals[i], &data.row_total[i], sizeof(double)), 0) << "row " << i;
-    }
+  Matrix matrix = in_memory(m);
+  IterationData data;
+  data.row_factor = allocate_array<double>(rows, "row_factor");
+  data.row_total = allocate_array<double>(rows, "row_total");
+  std::copy(factors.begin(), factors.end(), data.row_factor.get());
+  scale_and_average_rows(matrix, data, 0, rows);
+  for (uint64_t k = 0; k < matrix.terms; ++k) {
+    ASSERT_EQ(std::memcmp(&values[k], &matrix.values[k], sizeof(double)), 0) << "entry " << k;
   }
+  for (int32_t i = 0; i < rows; ++i) ASSERT_EQ(std::memcmp(&totals[i], &data.row_total[i], sizeof(double)), 0) << "row " << i;
 }
 
 TEST(Iteration, RowSummingToZeroIsRefusedBeforeIterating) {
