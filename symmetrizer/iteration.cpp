@@ -79,16 +79,19 @@ namespace {
 // Column factors lie anywhere in row_factor: each is requested this many entries ahead.
 constexpr uint64_t factor_prefetch_distance = 64;
 
-// A row whose columns lie within this many rows of each other reads its factors from 128 KiB,
-// which the rows before it have mostly brought into cache already: it requests nothing ahead,
-// since the requests only cost (a fifth of the pass on a banded matrix of 10^6 rows).
-constexpr int32_t local_span = 16384;
-
-// In the other rows, the columns and values that stream through the folded pass have each of
-// their cache lines requested this many entries ahead with the hint that it is used once, so that
-// the stream does not push the column factors out of the processor's caches (on 10^5 rows a
-// quarter less time, on 10^6 rows a tenth).
+// The columns and values that stream through the folded pass have each of their cache lines
+// requested this many entries ahead with the hint that it is used once, so that the stream does
+// not push the column factors out of the processor's caches (on 10^5 rows of 200 entries a quarter
+// less time, on 10^6 rows of 20 a tenth).
 constexpr uint64_t stream_prefetch_distance = 1024;
+
+// A row whose columns lie within this many rows of each other reads its factors from 128 KiB,
+// which the rows before it have mostly brought into cache already: its factors are not requested,
+// and its stream only when the row holds at least long_row entries. On a banded matrix of 10^6
+// rows of 20 the requests cost a fifth of the pass; on rows of 2,355 entries (a ray-cast box) the
+// stream's requests save a tenth.
+constexpr int32_t local_span = 16384;
+constexpr uint64_t long_row = 128;
 
 // Partners lie anywhere in the matrix: their cache lines are requested this many upper entries
 // ahead of their turn, so that many are on their way at once.
@@ -166,6 +169,7 @@ void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t f
         request_stream(col_idx, values, k, end);
         k = scale_and_average_pairs<true>(col_idx, values, factor, row, k, end, e);
       } else {
+        if (end - k >= long_row) request_stream(col_idx, values, k, end);
         k = scale_and_average_pairs<false>(col_idx, values, factor, row, k, end, e);
       }
     }
