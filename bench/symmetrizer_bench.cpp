@@ -5,8 +5,8 @@
 // in the same run: plain sequential reads and writes of the same bytes, an in-place streaming
 // scale, and a gather-update over the case's own partner positions. Medians of repeated runs.
 // Prints one table: first the five figures the program is judged by, each beside its reference
-// and target, then the floor those references set for the iteration's figure, then further
-// figures. The whole-run and memory figures come from bench/run.sh,
+// and target, then the floors those references set for the iteration's and the whole run's
+// figures, then further figures. The whole-run and memory figures come from bench/run.sh,
 // which times the real program against cat (--run, --copy: median seconds, --run without the
 // 2 s pause), measures its peak resident memory (--peak-kb) and the NumPy iteration (--numpy:
 // seconds per iteration) and the time a new process takes to get as much fresh memory as the
@@ -423,17 +423,33 @@ void print_five_figures(const Matrix& matrix, const ReciprocityIndex& index, dou
   }
 }
 
-// Prints what this run's references leave within reach of the iteration's target: the mean of an
-// iteration can be no lower than iteration 1's gather-update over the partners (on 2 workers at
-// best twice as fast as on one), with every later iteration at the streaming pass's speed.
-void print_limits(const StepFigures& f, double terms) {
-  const double stream_ns = f.stream / terms * 1e9;
+// The floor that the run's references set for the mean of an iteration, in ns per entry:
+// iteration 1 averages each pair at its partner's place, at least the gather-update reference (on
+// 2 workers at best twice as fast as on one); every later iteration at least streams its bytes
+// and reads each entry's column factor, each of the two no faster than its reference alone.
+double iteration_floor_ns(const StepFigures& f, double terms) {
   const double n = f.iterations > 0 ? f.iterations : 1;
-  const double floor_ns = (f.gather / terms * 1e9 / bench_workers + (n - 1) * stream_ns) / n;
+  const double later_ns = std::max(f.stream, f.factors) / terms * 1e9;
+  return (f.gather / terms * 1e9 / bench_workers + (n - 1) * later_ns) / n;
+}
+
+// Prints what this run's references leave within reach: the iteration's mean at its floor, and
+// the whole run with every step at its reference (the reading at a plain read into fresh memory,
+// the index as built, every iteration at the floor, the writing at a plain sequential write).
+void print_limits(const StepFigures& f, double terms, const OutsideFigures& outside) {
+  const double stream_ns = f.stream / terms * 1e9;
+  const double floor_ns = iteration_floor_ns(f, terms);
   const double ratio = floor_ns / stream_ns;
   print_row("one iteration, floor of the run's mean", cell("%.2f ns/e", floor_ns), "streaming pass, 20 B/e, 2 threads",
             cell("%.2f ns/e", stream_ns), cell("%.2f", ratio), "ratio <= 1.2",
             ratio <= iteration_target_ratio ? "within reach" : "beyond reach");
+  if (outside.copy_seconds <= 0) return;
+  const double floor_seconds =
+      f.read_fresh + f.index_workers[2] + f.iterations * floor_ns * 1e-9 * terms + f.write_plain;
+  const double run_ratio = floor_seconds / outside.copy_seconds;
+  print_row("whole run, every step at its reference", cell("%.3f s", floor_seconds),
+            "cat of the input files to new files", cell("%.3f s", outside.copy_seconds), cell("%.2f", run_ratio),
+            "ratio <= 4", run_ratio <= whole_run_target_ratio ? "within reach" : "beyond reach");
 }
 
 // Prints the further figures: other references and worker counts, writing, NumPy.
@@ -539,7 +555,7 @@ int main(int argc, char** argv) {
   print_row("figure", cell("measured"), "reference", cell("reference"), cell("ratio"), "target", "");
   print_five_figures(matrix, index, input_mb, figures, outside);
   std::printf("limits from this run's references\n");
-  print_limits(figures, static_cast<double>(matrix.terms));
+  print_limits(figures, static_cast<double>(matrix.terms), outside);
   std::printf("further figures\n");
   print_further_figures(matrix, input_mb, output_mb, figures, outside);
   return 0;
