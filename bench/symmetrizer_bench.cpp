@@ -434,8 +434,9 @@ double iteration_floor_ns(const StepFigures& f, double terms) {
 }
 
 // Prints what this run's references leave within reach: the iteration's mean at its floor, and
-// the whole run with every step at its reference (the reading at a plain read into fresh memory,
-// the index as built, every iteration at the floor, the writing at a plain sequential write).
+// the whole run with every step at the faster of its reference and the program's own step (the
+// reading and a plain read into fresh memory, the writing and a plain sequential write), the
+// index as built and every iteration at the floor.
 void print_limits(const StepFigures& f, double terms, const OutsideFigures& outside) {
   const double stream_ns = f.stream / terms * 1e9;
   const double floor_ns = iteration_floor_ns(f, terms);
@@ -444,10 +445,10 @@ void print_limits(const StepFigures& f, double terms, const OutsideFigures& outs
             cell("%.2f ns/e", stream_ns), cell("%.2f", ratio), "ratio <= 1.2",
             ratio <= iteration_target_ratio ? "within reach" : "beyond reach");
   if (outside.copy_seconds <= 0) return;
-  const double floor_seconds =
-      f.read_fresh + f.index_workers[2] + f.iterations * floor_ns * 1e-9 * terms + f.write_plain;
+  const double floor_seconds = std::min(f.read_fresh, f.read_ours) + f.index_workers[2] +
+                               f.iterations * floor_ns * 1e-9 * terms + std::min(f.write_plain, f.write_ours);
   const double run_ratio = floor_seconds / outside.copy_seconds;
-  print_row("whole run, every step at its reference", cell("%.3f s", floor_seconds),
+  print_row("whole run, every step at its floor", cell("%.3f s", floor_seconds),
             "cat of the input files to new files", cell("%.3f s", outside.copy_seconds), cell("%.2f", run_ratio),
             "ratio <= 4", run_ratio <= whole_run_target_ratio ? "within reach" : "beyond reach");
 }
