@@ -5,8 +5,8 @@
 // in the same run: plain sequential reads and writes of the same bytes, an in-place streaming
 // scale, and a gather-update over the case's own partner positions. Medians of repeated runs.
 // Prints one table: first the five figures the program is judged by, each beside its reference
-// and target, then the floors those references set for the iteration's and the whole run's
-// figures, then further figures. The whole-run and memory figures come from bench/run.sh,
+// and target, then the floor those references set for the iteration's figure, then further
+// figures. The whole-run and memory figures come from bench/run.sh,
 // which times the real program against cat (--run, --copy: median seconds, --run without the
 // 2 s pause), measures its peak resident memory (--peak-kb) and the NumPy iteration (--numpy:
 // seconds per iteration) and the time a new process takes to get as much fresh memory as the
@@ -433,24 +433,15 @@ double iteration_floor_ns(const StepFigures& f, double terms) {
   return (f.gather / terms * 1e9 / bench_workers + (n - 1) * later_ns) / n;
 }
 
-// Prints what this run's references leave within reach: the iteration's mean at its floor, and
-// the whole run with every step at the faster of its reference and the program's own step (the
-// reading and a plain read into fresh memory, the writing and a plain sequential write), the
-// index as built and every iteration at the floor.
-void print_limits(const StepFigures& f, double terms, const OutsideFigures& outside) {
+// Prints what this run's references leave within reach of the iteration's target: its mean at
+// the floor above.
+void print_limits(const StepFigures& f, double terms) {
   const double stream_ns = f.stream / terms * 1e9;
   const double floor_ns = iteration_floor_ns(f, terms);
   const double ratio = floor_ns / stream_ns;
   print_row("one iteration, floor of the run's mean", cell("%.2f ns/e", floor_ns), "streaming pass, 20 B/e, 2 threads",
             cell("%.2f ns/e", stream_ns), cell("%.2f", ratio), "ratio <= 1.2",
             ratio <= iteration_target_ratio ? "within reach" : "beyond reach");
-  if (outside.copy_seconds <= 0) return;
-  const double floor_seconds = std::min(f.read_fresh, f.read_ours) + f.index_workers[2] +
-                               f.iterations * floor_ns * 1e-9 * terms + std::min(f.write_plain, f.write_ours);
-  const double run_ratio = floor_seconds / outside.copy_seconds;
-  print_row("whole run, every step at its floor", cell("%.3f s", floor_seconds),
-            "cat of the input files to new files", cell("%.3f s", outside.copy_seconds), cell("%.2f", run_ratio),
-            "ratio <= 4", run_ratio <= whole_run_target_ratio ? "within reach" : "beyond reach");
 }
 
 // Prints the further figures: other references and worker counts, writing, NumPy.
@@ -556,7 +547,7 @@ int main(int argc, char** argv) {
   print_row("figure", cell("measured"), "reference", cell("reference"), cell("ratio"), "target", "");
   print_five_figures(matrix, index, input_mb, figures, outside);
   std::printf("limits from this run's references\n");
-  print_limits(figures, static_cast<double>(matrix.terms), outside);
+  print_limits(figures, static_cast<double>(matrix.terms));
   std::printf("further figures\n");
   print_further_figures(matrix, input_mb, output_mb, figures, outside);
   return 0;
