@@ -226,6 +226,22 @@ TEST(Iteration, ErrorThatIsNotANumberEndsTheLoopAndIsReported) {
   }
 }
 
+// A run that loses its numbers is refused by the finite check from the totals it leaves, naming
+// the row the check names without them, for any worker count.
+TEST(Iteration, RunThatLosesItsNumbersIsRefusedFromItsTotals) {
+  const TestMatrix m = matrix_that_loses_its_numbers();
+  for (const int32_t threads : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " workers");
+    const auto outcome = iterate(m, threads);
+    ASSERT_TRUE(outcome->data.totals_current);
+    const double* given = outcome->data.row_total.get();
+    for (const double* totals : {static_cast<const double*>(nullptr), given}) {
+      EXPECT_FATAL(check_finite_results(outcome->matrix, threads, totals),
+                   "row 40: the corrected row holds a number that is not finite; nothing is written");
+    }
+  }
+}
+
 TEST(Iteration, RowWithoutEntriesScalesOnlyItsExtraTerm) {
   TestMatrix m;
   m.add_row({}, -0.5, 2.0);
