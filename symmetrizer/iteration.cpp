@@ -165,13 +165,10 @@ void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t f
 #if defined(__SSE2__)
     const uint64_t end = row_ptr[i + 1];
     if (end <= requests_end) {
-      if (end > k && col_idx[end - 1] - col_idx[k] > local_span) {
-        request_stream(col_idx, values, k, end);
-        k = scale_and_average_pairs<true>(col_idx, values, factor, row, k, end, e);
-      } else {
-        if (end - k >= long_row) request_stream(col_idx, values, k, end);
-        k = scale_and_average_pairs<false>(col_idx, values, factor, row, k, end, e);
-      }
+      const bool spread = end > k && col_idx[end - 1] - col_idx[k] > local_span;
+      if (spread || end - k >= long_row) request_stream(col_idx, values, k, end);
+      k = spread ? scale_and_average_pairs<true>(col_idx, values, factor, row, k, end, e)
+                 : scale_and_average_pairs<false>(col_idx, values, factor, row, k, end, e);
     }
 #endif
     for (; k < row_ptr[i + 1]; ++k) {
@@ -228,7 +225,7 @@ void* sym_worker(void* argument) {
     const double w = iter <= plain_iterations ? plain_relaxation : over_relaxation;
     // From iteration 2 on, both entries of every one-to-one pair hold the same value; from
     // iteration 3 on, the folded pass has also left every row's total.
-    const bool folded = index.one_to_one && iter > 1;
+    const bool folded = folds(index, iter);
     // Iteration 1 finds every row's total where the check of the totals left it.
     data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, iter > 2)
                                      : close_rows(matrix, first, last, w, iter == 1 ? data.row_total.get() : nullptr);
@@ -368,8 +365,7 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
     }
   }
   for (int32_t t = 0; t < n_threads; ++t) pthread_join(workers[t].handle, nullptr);
-  // Each iteration from the second on ended with the folded pass, which leaves every row's total.
-  data.totals_current = index.one_to_one && data.last_iteration > 1;
+  data.totals_current = folds(index, data.last_iteration);
   if (const int error = pthread_barrier_destroy(&data.sym_barrier)) {
     std::printf("Could not destroy a barrier\n");
     std::fflush(stdout);

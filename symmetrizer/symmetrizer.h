@@ -404,6 +404,16 @@ void report_iteration(int32_t iter, double m);
 // decides alike, from the same m); an error that is not a number ends it at once.
 bool iteration_ends(const ReciprocityIndex& index, int32_t iter, double m);
 
+// True when iteration iter folds its two phases into one pass: one-to-one pairs, from iteration 2
+// on, once iteration 1 has left both entries of every pair equal. That pass leaves every row's total.
+inline bool folds(const ReciprocityIndex& index, int32_t iter) { return index.one_to_one && iter > 1; }
+
+// The rows' totals of the final values, taken from data for the finite check before writing
+// (check_finite_results) when the run's last pass left them; empty otherwise.
+inline Array<double> take_final_totals(IterationData& data) {
+  return data.totals_current ? std::move(data.row_total) : Array<double>{};
+}
+
 // Worker 0 after the loop: the last iteration's line unless it was printed, and the figures kept.
 void finish_iteration_report(IterationData& data, int32_t iter, double m);
 

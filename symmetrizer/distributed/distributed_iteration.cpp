@@ -94,7 +94,7 @@ void* distributed_worker(void* argument) {
   double m = 0.0;
   for (;; ++iter) {
     const double w = iter <= plain_iterations ? plain_relaxation : over_relaxation;
-    const bool folded = index.one_to_one && iter > 1;
+    const bool folded = folds(index, iter);
     data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, iter > 2)
                                      : close_rows(matrix, first, last, w, iter == 1 ? data.row_total.get() : nullptr);
     pthread_barrier_wait(barrier);  // every row closed or measured
@@ -172,8 +172,7 @@ void run_distributed_iteration(const Ranks& ranks, Matrix& matrix, ReciprocityIn
   checkpoint(ranks);  // every rank's workers run: the exchanges can begin
   distributed_worker(&workers[0]);
   for (int32_t t = 1; t < n_threads; ++t) pthread_join(workers[t].handle, nullptr);
-  // Each iteration from the second on ended with the folded pass, which leaves every row's total.
-  data.totals_current = index.one_to_one && data.last_iteration > 1;
+  data.totals_current = folds(index, data.last_iteration);
   if (const int error = pthread_barrier_destroy(&data.sym_barrier)) {
     refuse_explained(ranks, "Could not destroy a barrier\n", system_reason(error), -1);
   }

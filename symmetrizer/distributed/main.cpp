@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
   index.reset();
   exchange.reset();
   halo.reset();
-  // The last folded pass left every row's total: the finite check then reads little else.
-  Array<double> totals = iteration->totals_current ? std::move(iteration->row_total) : Array<double>{};
+  Array<double> totals = take_final_totals(*iteration);
   iteration.reset();
   matrix.row_area.reset();
 

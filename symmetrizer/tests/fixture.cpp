@@ -125,6 +125,16 @@ void build_index_quietly(const Matrix& matrix, ReciprocityIndex& index) {
   ::testing::internal::GetCapturedStdout();
 }
 
+std::vector<double> row_totals(const Matrix& matrix) {
+  std::vector<double> totals(static_cast<size_t>(matrix.nrows));
+  for (int32_t i = 0; i < matrix.nrows; ++i) {
+    double e = -matrix.row_extra[i];
+    for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) e = e - matrix.values[k];
+    totals[static_cast<size_t>(i)] = e;
+  }
+  return totals;
+}
+
 std::unique_ptr<Outcome> iterate(const TestMatrix& m, int32_t n_threads, bool two_phases_only) {
   auto outcome = std::make_unique<Outcome>();
   outcome->matrix = in_memory(m);

@@ -63,6 +63,9 @@ struct Outcome {
   std::string out;     // the report lines printed
 };
 
+// Each row's -(row_extra + values), subtracted in storage order, as the iteration leaves them.
+std::vector<double> row_totals(const Matrix& matrix);
+
 // Runs the index and the iteration on the matrix of m with n_threads workers; with
 // two_phases_only, as if the matrix's pairs were not one-to-one.
 std::unique_ptr<Outcome> iterate(const TestMatrix& m, int32_t n_threads, bool two_phases_only = false);

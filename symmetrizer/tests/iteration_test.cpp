@@ -189,11 +189,9 @@ TEST(Iteration, TotalsLeftCurrentAreThoseOfTheFinalValues) {
       const auto outcome = iterate(c.m, threads, c.two_phases_only);
       ASSERT_EQ(outcome->data.totals_current, c.current);
       if (!c.current) continue;
-      const Matrix& matrix = outcome->matrix;
-      for (int32_t i = 0; i < matrix.nrows; ++i) {
-        double e = -matrix.row_extra[i];
-        for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) e = e - matrix.values[k];
-        ASSERT_EQ(std::memcmp(&e, &outcome->data.row_total[i], sizeof e), 0) << "row " << i;
+      const std::vector<double> totals = row_totals(outcome->matrix);
+      for (int32_t i = 0; i < outcome->matrix.nrows; ++i) {
+        ASSERT_EQ(std::memcmp(&totals[i], &outcome->data.row_total[i], sizeof(double)), 0) << "row " << i;
       }
     }
   }

@@ -208,17 +208,6 @@ TEST(Output, FailedWriteIsFatal) {
   EXPECT_FATAL(write_symmetrized_files(parameters(dir + "/c", 1), matrix), "cannot write .*c_sym_0.scratch");
 }
 
-// Each row's -(row_extra + values), subtracted in storage order, as the iteration leaves them.
-std::vector<double> row_totals(const Matrix& matrix) {
-  std::vector<double> totals(static_cast<size_t>(matrix.nrows));
-  for (int32_t i = 0; i < matrix.nrows; ++i) {
-    double e = -matrix.row_extra[i];
-    for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) e = e - matrix.values[k];
-    totals[static_cast<size_t>(i)] = e;
-  }
-  return totals;
-}
-
 // A corrected matrix with a number that is not finite is refused before any file is opened; the
 // extremes of the finite numbers pass, and so do finite numbers whose total is not finite. The
 // same with the row totals given, which vouch for rows whose total is finite.
