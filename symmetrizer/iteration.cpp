@@ -8,12 +8,24 @@
 // entries of every pair holding the same value, and from iteration 2 on the two phases fold into
 // one pass over the entries in storage order: the closure phase only measures each row's factor,
 // and the averaging phase scales and averages every entry from its own value and the factors of
-// its row and column. No partner is visited, and the bits are those of the two phases.
+// its row and column. No partner is visited, and the bits are those of the two phases. Each
+// folded pass but the last also measures the next iteration from the totals it forms, so that
+// from iteration 3 on an iteration is that one pass.
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Four entries at a time where the compiler can build code for AVX2 beside the rest.
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZOL2SYM_FOUR_LANES 1
+#else
+#define ZOL2SYM_FOUR_LANES 0
+#endif
+#if ZOL2SYM_FOUR_LANES
+#include <immintrin.h>
 #endif
 
 #include "symmetrizer.h"
@@ -142,31 +154,108 @@ inline uint64_t scale_and_average_pairs(const int32_t* col_idx, double* values, 
 }
 #endif
 
+#if ZOL2SYM_FOUR_LANES
+namespace {
+
+// Lane masks of a last group of four that holds 1, 2 or 3 of the row's entries.
+alignas(32) constexpr int64_t lanes_in_row[4][4] = {{0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
+
+}  // namespace
+
+// As scale_and_average_pairs, four entries at a time (AVX2), the same operations on each. With
+// pad, the 1 to 3 entries left at the end go as one more group of four whose lanes past the row
+// write back the values they read and take +0.0 off the total, which leaves every total as it is
+// (-0.0 and NaN included); the caller makes sure those entries exist and are this worker's, and
+// then the row is done. Without pad, fewer than four entries are left to the caller.
+template <bool request_factors>
+__attribute__((target("avx2"))) uint64_t scale_and_average_quads(const int32_t* col_idx, double* values,
+                                                                 const double* factor, int32_t row, uint64_t k,
+                                                                 uint64_t end, bool pad, double& e) {
+  const __m256d g = _mm256_set1_pd(factor[row]);
+  const __m256d weight = _mm256_set1_pd(averaging_weight);
+  const __m128i own_row = _mm_set1_epi32(row);
+  // Groups start below limit: every group with pad, whole groups only without.
+  const uint64_t limit = pad ? end : end > 3 ? end - 3 : 0;
+  for (; k < limit; k += 4) {
+    if constexpr (request_factors) {
+      for (uint64_t q = 0; q < 4; ++q) __builtin_prefetch(factor + col_idx[k + factor_prefetch_distance + q]);
+    }
+    const __m128i columns = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col_idx + k));
+    const __m128d low_factors = _mm_loadh_pd(_mm_load_sd(factor + col_idx[k]), factor + col_idx[k + 1]);
+    const __m128d high_factors = _mm_loadh_pd(_mm_load_sd(factor + col_idx[k + 2]), factor + col_idx[k + 3]);
+    const __m256d column_factor = _mm256_insertf128_pd(_mm256_castpd128_pd256(low_factors), high_factors, 1);
+    const __m256d v = _mm256_loadu_pd(values + k);
+    const __m256d own = _mm256_mul_pd(g, v);
+    const __m256d averaged = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(column_factor, v), own), weight);
+    // All ones in the 64 bits of an entry on the diagonal, which keeps its own product.
+    const __m256d diagonal = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(columns, own_row)));
+    __m256d updated = _mm256_blendv_pd(averaged, own, diagonal);
+    if (k + 4 > end) {
+      const __m256d in_row = _mm256_load_pd(reinterpret_cast<const double*>(lanes_in_row[end - k]));
+      _mm256_storeu_pd(values + k, _mm256_blendv_pd(v, updated, in_row));
+      updated = _mm256_and_pd(updated, in_row);
+    } else {
+      _mm256_storeu_pd(values + k, updated);
+    }
+    const __m128d low = _mm256_castpd256_pd128(updated);
+    const __m128d high = _mm256_extractf128_pd(updated, 1);
+    e = e - _mm_cvtsd_f64(low);
+    e = e - _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+    e = e - _mm_cvtsd_f64(high);
+    e = e - _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+  }
+  return k > end ? end : k;
+}
+
+Lanes widest_lanes() { return __builtin_cpu_supports("avx2") ? Lanes::four : Lanes::two; }
+#else
+Lanes widest_lanes() { return Lanes::two; }
+#endif
+
 // Given one-to-one pairs that hold equal values v, the two phases give an upper entry (j, c) and
 // its partner both (g_c * v + g_j * v) * 0.5, and a diagonal entry g_j * v; each product is rounded
 // on its own as there, and a sum does not depend on the order of its two terms, so the bits agree.
 // Where the processor has SSE2 (every x86-64), two entries go at a time through the same
-// operations, each rounded alike; each row's total is still formed one entry after the other.
-void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last) {
+// operations, each rounded alike, and four where it has AVX2 and the pass is told so; each row's
+// total is still formed one entry after the other. With measure_next, each row's total goes on at once into what measure_rows would make of it in
+// the next iteration (the same operations on the same total): its factor, and the largest error.
+template <bool measure_next, Lanes lanes>
+inline double folded_rows(Matrix& matrix, const FoldedPass& pass, int32_t first, int32_t last) {
   const uint64_t* row_ptr = matrix.row_ptr.get();
   const int32_t* col_idx = matrix.col_idx.get();
   double* values = matrix.values.get();
-  const double* factor = data.row_factor.get();
+  const double* factor = pass.factors;
   const uint64_t ahead_limit = matrix.terms > factor_prefetch_distance ? matrix.terms - factor_prefetch_distance : 0;
 #if defined(__SSE2__)
   // Rows that end here have every entry the requests ahead name (the last lines' rounding included).
   const uint64_t requests_end = matrix.terms > stream_prefetch_distance + 16 ? matrix.terms - stream_prefetch_distance - 16 : 0;
 #endif
+  const uint64_t range_end = first < last ? row_ptr[last] : 0;
+  double r = 0.0;
   for (int32_t i = first; i < last; ++i) {
     const int32_t row = matrix.first_row + i;
     const double g = factor[row];
-    double e = -matrix.row_extra[i];
+    double extra = matrix.row_extra[i];
+    if (pass.scale_extra) {
+      extra = g * extra;
+      matrix.row_extra[i] = extra;
+    }
+    double e = -extra;
     uint64_t k = row_ptr[i];
 #if defined(__SSE2__)
     const uint64_t end = row_ptr[i + 1];
     if (end <= requests_end) {
       const bool spread = end > k && col_idx[end - 1] - col_idx[k] > local_span;
       if (spread || end - k >= long_row) request_stream(col_idx, values, k, end);
+#if ZOL2SYM_FOUR_LANES
+      if constexpr (lanes == Lanes::four) {
+        // The three entries after the row exist (requests_end); its last group of four may run
+        // into them only where they are this worker's too.
+        const bool pad = end + 3 <= range_end;
+        k = spread ? scale_and_average_quads<true>(col_idx, values, factor, row, k, end, pad, e)
+                   : scale_and_average_quads<false>(col_idx, values, factor, row, k, end, pad, e);
+      }
+#endif
       k = spread ? scale_and_average_pairs<true>(col_idx, values, factor, row, k, end, e)
                  : scale_and_average_pairs<false>(col_idx, values, factor, row, k, end, e);
     }
@@ -180,8 +269,40 @@ void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t f
       values[k] = updated;
       e = e - updated;
     }
-    data.row_total[i] = e;
+    if constexpr (measure_next) {
+      const double f = matrix.row_area[i] / e - 1.0;
+      r = larger_error(r, std::fabs(f));
+      pass.out[row] = 1.0 + pass.w_next * f;
+    } else {
+      pass.out[i] = e;
+    }
   }
+  return r;
+}
+
+#if ZOL2SYM_FOUR_LANES
+// The pass with four lanes, compiled for AVX2 as a whole so that the groups of four are inlined.
+template <bool measure_next>
+__attribute__((target("avx2"), flatten)) double folded_rows_in_fours(Matrix& matrix, const FoldedPass& pass,
+                                                                    int32_t first, int32_t last) {
+  return folded_rows<measure_next, Lanes::four>(matrix, pass, first, last);
+}
+#endif
+
+double run_folded_pass(Matrix& matrix, const FoldedPass& pass, int32_t first, int32_t last) {
+#if ZOL2SYM_FOUR_LANES
+  if (pass.lanes == Lanes::four) {
+    return pass.measure_next ? folded_rows_in_fours<true>(matrix, pass, first, last)
+                             : folded_rows_in_fours<false>(matrix, pass, first, last);
+  }
+#endif
+  return pass.measure_next ? folded_rows<true, Lanes::two>(matrix, pass, first, last)
+                           : folded_rows<false, Lanes::two>(matrix, pass, first, last);
+}
+
+void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last) {
+  run_folded_pass(matrix, FoldedPass{data.row_factor.get(), false, data.row_total.get(), false, 0.0, widest_lanes()},
+                  first, last);
 }
 
 // The upper entries of row j with their partner here are the rcp_offset[j + 1] - rcp_offset[j]
@@ -219,29 +340,47 @@ void* sym_worker(void* argument) {
 
   const int32_t first = data.closure_split[t];
   const int32_t last = data.closure_split[t + 1];
+  // The factors of iterations 2, 4, 6, ... and of 3, 5, 7, ...: each folded pass reads one and
+  // fills the other (every row is held here, so both are indexed alike).
+  double* const factors_of[2] = {data.row_factor.get(), data.row_total.get()};
+  const Lanes lanes = widest_lanes();
   int32_t iter = 1;
   double m = 0.0;
   for (;; ++iter) {
-    const double w = iter <= plain_iterations ? plain_relaxation : over_relaxation;
+    const double w = relaxation(iter);
     // From iteration 2 on, both entries of every one-to-one pair hold the same value; from
-    // iteration 3 on, the folded pass has also left every row's total.
+    // iteration 3 on, the folded pass before has measured the iteration already.
     const bool folded = folds(index, iter);
-    // Iteration 1 finds every row's total where the check of the totals left it.
-    data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, iter > 2)
-                                     : close_rows(matrix, first, last, w, iter == 1 ? data.row_total.get() : nullptr);
-    pthread_barrier_wait(barrier);  // wait 1
-    m = data.thread_residual[0];
-    for (int32_t u = 1; u < data.n_threads; ++u) m = larger_error(m, data.thread_residual[u]);
-    pthread_barrier_wait(barrier);  // wait 2
+    const bool measured = folded && iter > 2;
+    if (!measured) {
+      // Iteration 1 finds every row's total where the check of the totals left it.
+      data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, false)
+                                       : close_rows(matrix, first, last, w, iter == 1 ? data.row_total.get() : nullptr);
+      pthread_barrier_wait(barrier);  // wait 1
+      m = data.thread_residual[0];
+      for (int32_t u = 1; u < data.n_threads; ++u) m = larger_error(m, data.thread_residual[u]);
+      pthread_barrier_wait(barrier);  // wait 2
+    }
+    const bool ends = iteration_ends(index, iter, m);
     if (folded) {
-      scale_and_average_rows(matrix, data, first, last);
+      // The last pass leaves the totals of the final values; every other measures the next iteration.
+      const FoldedPass pass{factors_of[iter % 2], measured, factors_of[(iter + 1) % 2], !ends, relaxation(iter + 1), lanes};
+      const double r = run_folded_pass(matrix, pass, first, last);
+      if (!ends) data.thread_residual[t] = r;
     } else {
       average_partners(matrix, index, data.reciprocity_split[t], data.reciprocity_split[t + 1]);
     }
     pthread_barrier_wait(barrier);  // wait 3
     if (t == 0) report_iteration(iter, m);
+    // Every worker reads the errors the pass measured before any worker passes wait 4.
+    double m_next = m;
+    if (folded && !ends) {
+      m_next = data.thread_residual[0];
+      for (int32_t u = 1; u < data.n_threads; ++u) m_next = larger_error(m_next, data.thread_residual[u]);
+    }
     pthread_barrier_wait(barrier);  // wait 4
-    if (iteration_ends(index, iter, m)) break;
+    if (ends) break;
+    m = m_next;
   }
   if (t == 0) finish_iteration_report(data, iter, m);
   pthread_barrier_wait(barrier);  // wait 5
@@ -366,6 +505,8 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
   }
   for (int32_t t = 0; t < n_threads; ++t) pthread_join(workers[t].handle, nullptr);
   data.totals_current = folds(index, data.last_iteration);
+  // A last pass of an odd iteration left its totals in the other array.
+  if (data.totals_current && data.last_iteration % 2 == 1) std::swap(data.row_factor, data.row_total);
   if (const int error = pthread_barrier_destroy(&data.sym_barrier)) {
     std::printf("Could not destroy a barrier\n");
     std::fflush(stdout);

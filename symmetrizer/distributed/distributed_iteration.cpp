@@ -93,7 +93,7 @@ void* distributed_worker(void* argument) {
   int32_t iter = 1;
   double m = 0.0;
   for (;; ++iter) {
-    const double w = iter <= plain_iterations ? plain_relaxation : over_relaxation;
+    const double w = relaxation(iter);
     const bool folded = folds(index, iter);
     data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, iter > 2)
                                      : close_rows(matrix, first, last, w, iter == 1 ? data.row_total.get() : nullptr);

@@ -1,5 +1,6 @@
 // The work splits and the threaded closure and reciprocity iteration.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -250,18 +251,14 @@ TEST(Iteration, RowWithoutEntriesScalesOnlyItsExtraTerm) {
   EXPECT_EQ(outcome->matrix.values[0], -1.0);
 }
 
-// The folded pass, whichever way the processor takes it (two entries at a time where it can, and
-// one at a time in the rows near the end of the arrays; with its reads requested ahead or not),
-// gives every entry and every row's total the bits of the pass written out entry by entry: rows
-// of every length up to 9 (odd and even, empty), the diagonal at each place, values from the
-// subnormal to the large, and columns whose factors lie anywhere or close to the row.
-TEST(Iteration, FoldedPassGivesTheBitsOfTheEntryByEntryPass) {
-  std::mt19937 random(7);
+// The matrix of the folded-pass tables: 40,000 rows of every length up to 9 (odd and even, empty),
+// the diagonal at each place, values from the subnormal to the large, and columns whose factors
+// lie close to the row (odd rows: within 100 rows) or anywhere (even rows). Some rows are traps for
+// a pass that runs past a row's end: rows of +0.0 with extra +0.0 (their total stays -0.0 unless
+// something else is taken off it), followed by rows that start with -0.0 or NaN.
+TestMatrix folded_pass_matrix(int32_t rows, std::mt19937& random) {
   std::uniform_real_distribution<double> unit(0.5, 1.5);
   const double magnitudes[] = {1e-310, 1e-3, 0.37, 1.0, 3e5, 1e300};
-  // 180,000 entries: the last thousand or so are taken one at a time. Rows whose number is odd
-  // have their columns within 100 rows of their own, the others anywhere among 40,000 rows.
-  constexpr int32_t rows = 40000;
   TestMatrix m;
   for (int32_t r = 0; r < rows; ++r) {
     const int32_t length = r % 10;
@@ -275,35 +272,172 @@ TEST(Iteration, FoldedPassGivesTheBitsOfTheEntryByEntryPass) {
     if (diagonal_at < length) columns[diagonal_at] = r;
     std::sort(columns.begin(), columns.end());
     std::vector<std::pair<int32_t, double>> entries;
-    for (int32_t k = 0; k < length; ++k) entries.emplace_back(columns[k], -unit(random) * magnitudes[(r + k) % 6]);
+    for (int32_t k = 0; k < length; ++k) {
+      double v = -unit(random) * magnitudes[(r + k) % 6];
+      if (r % 17 == 3) v = 0.0;
+      if (r % 17 == 4) v = -0.0;
+      if (r % 17 == 5 && k == 0) v = std::nan("");
+      entries.emplace_back(columns[k], v);
+    }
+    m.add_row(entries, r % 17 == 3 ? 0.0 : -unit(random), 1.0);
+  }
+  return m;
+}
+
+// What the folded pass must leave, worked out entry by entry: row_extra scaled first (with
+// scale_extra), then (g_c * v + g_row * v) * 0.5 off the diagonal and g_row * v on it, the row's
+// total subtracted in storage order from -extra, and with measure_next what measure_rows makes of
+// that total: the next factor 1 + w_next * (area / e - 1) and the largest error.
+struct FoldedResult {
+  std::vector<double> values;
+  std::vector<double> extras;
+  std::vector<double> out;  // totals, or next factors
+  double error = 0.0;
+};
+
+FoldedResult folded_pass_by_entry(const Matrix& input, const std::vector<double>& factors, bool scale_extra,
+                                  bool measure_next, double w_next) {
+  FoldedResult result;
+  result.values.assign(input.values.get(), input.values.get() + input.terms);
+  result.extras.assign(input.row_extra.get(), input.row_extra.get() + input.nrows);
+  result.out.resize(static_cast<size_t>(input.nrows));
+  for (int32_t i = 0; i < input.nrows; ++i) {
+    if (scale_extra) result.extras[i] = factors[i] * result.extras[i];
+    double e = -result.extras[i];
+    for (uint64_t k = input.row_ptr[i]; k < input.row_ptr[i + 1]; ++k) {
+      const double own = factors[i] * result.values[k];
+      const int32_t c = input.col_idx[k];
+      result.values[k] = c == i ? own : (factors[c] * result.values[k] + own) * 0.5;
+      e = e - result.values[k];
+    }
+    if (measure_next) {
+      const double f = input.row_area[i] / e - 1.0;
+      result.error = larger_error(result.error, std::fabs(f));
+      result.out[i] = 1.0 + w_next * f;
+    } else {
+      result.out[i] = e;
+    }
+  }
+  return result;
+}
+
+template <typename T>
+::testing::AssertionResult same_bits(const std::vector<T>& expected, const T* actual, const char* what) {
+  for (size_t k = 0; k < expected.size(); ++k) {
+    if (std::memcmp(&expected[k], &actual[k], sizeof(T)) != 0) {
+      return ::testing::AssertionFailure() << what << " " << k << ": " << expected[k] << " expected, " << actual[k];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The folded pass, however the processor takes it (two or four entries at a time where it can,
+// one at a time near the end of the arrays; with its reads requested ahead or not), gives every
+// entry, extra term and total, or next factor and largest error, the bits of the pass written out
+// entry by entry. The rows go as one range and as the ranges of 3 and 7 workers, taken last range
+// first, so that a range that wrote past its end into the next one would leave stale values there.
+TEST(Iteration, FoldedPassGivesTheBitsOfTheEntryByEntryPass) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(0.5, 1.5);
+  // 180,000 entries: the last thousand or so are taken one at a time.
+  constexpr int32_t rows = 40000;
+  const TestMatrix m = folded_pass_matrix(rows, random);
+  const Matrix input = in_memory(m);
+  std::vector<double> factors(rows);
+  for (int32_t r = 0; r < rows; ++r) factors[r] = unit(random);
+  std::vector<Lanes> lane_choices{Lanes::two};
+  if (widest_lanes() == Lanes::four) lane_choices.push_back(Lanes::four);
+  for (const Lanes lanes : lane_choices) {
+    for (const bool measure_next : {false, true}) {
+      for (const bool scale_extra : {false, true}) {
+        const FoldedResult expected = folded_pass_by_entry(input, factors, scale_extra, measure_next, 1.99);
+        for (const int32_t ranges : {1, 3, 7}) {
+          SCOPED_TRACE(::testing::Message() << "lanes " << (lanes == Lanes::four ? 4 : 2) << ", measure_next "
+                                            << measure_next << ", scale_extra " << scale_extra << ", ranges " << ranges);
+          Matrix matrix = in_memory(m);
+          std::vector<int32_t> split(static_cast<size_t>(ranges) + 1);
+          compute_closure_split(matrix, ranges, split.data());
+          std::vector<double> out(rows, -1.0);
+          const FoldedPass pass{factors.data(), scale_extra, out.data(), measure_next, 1.99, lanes};
+          double error = 0.0;
+          for (int32_t t = ranges - 1; t >= 0; --t) error = larger_error(error, run_folded_pass(matrix, pass, split[t], split[t + 1]));
+          ASSERT_TRUE(same_bits(expected.values, matrix.values.get(), "entry"));
+          ASSERT_TRUE(same_bits(expected.extras, matrix.row_extra.get(), "extra term of row"));
+          ASSERT_TRUE(same_bits(expected.out, out.data(), measure_next ? "next factor of row" : "total of row"));
+          if (measure_next) {
+            ASSERT_TRUE(same_bits(std::vector<double>{expected.error}, &error, "largest error"));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A worker's last row ends where the next worker's entries begin: the pass must write nothing
+// there, not even the values it read (the other worker may be changing them). The entries after
+// the range lie on a page that may only be read; rows of 5 entries leave a group of four one entry.
+TEST(Iteration, FoldedPassWritesNothingPastItsRows) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(0.5, 1.5);
+  constexpr int32_t rows = 1819;
+  constexpr int32_t range_rows = 819;  // 6 + 818 * 5 = 4,096 entries, 8 pages of values
+  TestMatrix m;
+  for (int32_t r = 0; r < rows; ++r) {
+    std::vector<int32_t> columns;
+    while (columns.size() < (r == 0 ? 6u : 5u)) {
+      const int32_t c = static_cast<int32_t>(random() % rows);
+      if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
+    }
+    std::sort(columns.begin(), columns.end());
+    std::vector<std::pair<int32_t, double>> entries;
+    for (const int32_t c : columns) entries.emplace_back(c, -unit(random));
     m.add_row(entries, -unit(random), 1.0);
   }
   const Matrix input = in_memory(m);
   std::vector<double> factors(rows);
   for (int32_t r = 0; r < rows; ++r) factors[r] = unit(random);
-  // The pass entry by entry: (g_c * v + g_row * v) * 0.5 off the diagonal, g_row * v on it, and
-  // the row's total subtracted in storage order from -extra.
-  std::vector<double> values(input.values.get(), input.values.get() + input.terms);
-  std::vector<double> totals(rows);
-  for (int32_t i = 0; i < rows; ++i) {
-    double e = -input.row_extra[i];
-    for (uint64_t k = input.row_ptr[i]; k < input.row_ptr[i + 1]; ++k) {
-      const double own = factors[i] * values[k];
-      values[k] = input.col_idx[k] == i ? own : (factors[input.col_idx[k]] * values[k] + own) * 0.5;
-      e = e - values[k];
-    }
-    totals[i] = e;
+  const FoldedResult expected = folded_pass_by_entry(input, factors, true, true, 1.99);
+  std::vector<Lanes> lane_choices{Lanes::two};
+  if (widest_lanes() == Lanes::four) lane_choices.push_back(Lanes::four);
+  for (const Lanes lanes : lane_choices) {
+    Matrix matrix = in_memory(m);
+    const uint64_t range_end = matrix.row_ptr[range_rows];
+    ASSERT_EQ(range_end, 4096u);
+    double* after = matrix.values.get() + range_end;
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(after) % 4096, 0u);
+    EXPECT_EXIT(
+        {
+          std::vector<double> out(rows);
+          mprotect(after, 4096, PROT_READ);
+          run_folded_pass(matrix, FoldedPass{factors.data(), true, out.data(), true, 1.99, lanes}, 0, range_rows);
+          mprotect(after, 4096, PROT_READ | PROT_WRITE);
+          const bool same = std::memcmp(expected.values.data(), matrix.values.get(), range_end * sizeof(double)) == 0 &&
+                            std::memcmp(expected.out.data(), out.data(), range_rows * sizeof(double)) == 0;
+          std::exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "lanes " << (lanes == Lanes::four ? 4 : 2);
   }
+}
+
+// The pass as both programs' workers call it leaves the totals in data.row_total.
+TEST(Iteration, ScaleAndAverageRowsLeavesTheTotalsOfThePass) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(0.5, 1.5);
+  constexpr int32_t rows = 2000;
+  const TestMatrix m = folded_pass_matrix(rows, random);
+  const Matrix input = in_memory(m);
+  std::vector<double> factors(rows);
+  for (int32_t r = 0; r < rows; ++r) factors[r] = unit(random);
+  const FoldedResult expected = folded_pass_by_entry(input, factors, false, false, 0.0);
   Matrix matrix = in_memory(m);
   IterationData data;
   data.row_factor = allocate_array<double>(rows, "row_factor");
   data.row_total = allocate_array<double>(rows, "row_total");
   std::copy(factors.begin(), factors.end(), data.row_factor.get());
   scale_and_average_rows(matrix, data, 0, rows);
-  for (uint64_t k = 0; k < matrix.terms; ++k) {
-    ASSERT_EQ(std::memcmp(&values[k], &matrix.values[k], sizeof(double)), 0) << "entry " << k;
-  }
-  for (int32_t i = 0; i < rows; ++i) ASSERT_EQ(std::memcmp(&totals[i], &data.row_total[i], sizeof(double)), 0) << "row " << i;
+  ASSERT_TRUE(same_bits(expected.values, matrix.values.get(), "entry"));
+  ASSERT_TRUE(same_bits(expected.out, data.row_total.get(), "total of row"));
 }
 
 TEST(Iteration, RowSummingToZeroIsRefusedBeforeIterating) {
