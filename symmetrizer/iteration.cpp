@@ -8,12 +8,9 @@
 // entries of every pair holding the same value, and from iteration 2 on the two phases fold into
 // one pass over the entries in storage order: the closure phase only measures each row's factor,
 // and the averaging phase scales and averages every entry from its own value and the factors of
-// its row and column. No partner is visited, and the bits are those of the two phases. Each
-// folded pass but the last also measures the next iteration from the totals it forms, so that
-// from iteration 3 on an iteration is that one pass.
+// its row and column. No partner is visited, and the bits are those of the two phases.
 #include <cmath>
 #include <cstdio>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -216,31 +213,24 @@ Lanes widest_lanes() { return Lanes::two; }
 // its partner both (g_c * v + g_j * v) * 0.5, and a diagonal entry g_j * v; each product is rounded
 // on its own as there, and a sum does not depend on the order of its two terms, so the bits agree.
 // Where the processor has SSE2 (every x86-64), two entries go at a time through the same
-// operations, each rounded alike, and four where it has AVX2 and the pass is told so; each row's
-// total is still formed one entry after the other. With measure_next, each row's total goes on at once into what measure_rows would make of it in
-// the next iteration (the same operations on the same total): its factor, and the largest error.
-template <bool measure_next, Lanes lanes>
-inline double folded_rows(Matrix& matrix, const FoldedPass& pass, int32_t first, int32_t last) {
+// operations, each rounded alike, and four with lanes four (AVX2); each row's total is still
+// formed one entry after the other.
+template <Lanes lanes>
+inline void folded_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last) {
   const uint64_t* row_ptr = matrix.row_ptr.get();
   const int32_t* col_idx = matrix.col_idx.get();
   double* values = matrix.values.get();
-  const double* factor = pass.factors;
+  const double* factor = data.row_factor.get();
   const uint64_t ahead_limit = matrix.terms > factor_prefetch_distance ? matrix.terms - factor_prefetch_distance : 0;
 #if defined(__SSE2__)
   // Rows that end here have every entry the requests ahead name (the last lines' rounding included).
   const uint64_t requests_end = matrix.terms > stream_prefetch_distance + 16 ? matrix.terms - stream_prefetch_distance - 16 : 0;
-#endif
   const uint64_t range_end = first < last ? row_ptr[last] : 0;
-  double r = 0.0;
+#endif
   for (int32_t i = first; i < last; ++i) {
     const int32_t row = matrix.first_row + i;
     const double g = factor[row];
-    double extra = matrix.row_extra[i];
-    if (pass.scale_extra) {
-      extra = g * extra;
-      matrix.row_extra[i] = extra;
-    }
-    double e = -extra;
+    double e = -matrix.row_extra[i];
     uint64_t k = row_ptr[i];
 #if defined(__SSE2__)
     const uint64_t end = row_ptr[i + 1];
@@ -269,40 +259,27 @@ inline double folded_rows(Matrix& matrix, const FoldedPass& pass, int32_t first,
       values[k] = updated;
       e = e - updated;
     }
-    if constexpr (measure_next) {
-      const double f = matrix.row_area[i] / e - 1.0;
-      r = larger_error(r, std::fabs(f));
-      pass.out[row] = 1.0 + pass.w_next * f;
-    } else {
-      pass.out[i] = e;
-    }
+    data.row_total[i] = e;
   }
-  return r;
 }
 
 #if ZOL2SYM_FOUR_LANES
 // The pass with four lanes, compiled for AVX2 as a whole so that the groups of four are inlined.
-template <bool measure_next>
-__attribute__((target("avx2"), flatten)) double folded_rows_in_fours(Matrix& matrix, const FoldedPass& pass,
-                                                                    int32_t first, int32_t last) {
-  return folded_rows<measure_next, Lanes::four>(matrix, pass, first, last);
+__attribute__((target("avx2"), flatten)) void folded_rows_in_fours(Matrix& matrix, const IterationData& data,
+                                                                  int32_t first, int32_t last) {
+  folded_rows<Lanes::four>(matrix, data, first, last);
 }
 #endif
 
-double run_folded_pass(Matrix& matrix, const FoldedPass& pass, int32_t first, int32_t last) {
+void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last, Lanes lanes) {
 #if ZOL2SYM_FOUR_LANES
-  if (pass.lanes == Lanes::four) {
-    return pass.measure_next ? folded_rows_in_fours<true>(matrix, pass, first, last)
-                             : folded_rows_in_fours<false>(matrix, pass, first, last);
+  if (lanes == Lanes::four) {
+    folded_rows_in_fours(matrix, data, first, last);
+    return;
   }
 #endif
-  return pass.measure_next ? folded_rows<true, Lanes::two>(matrix, pass, first, last)
-                           : folded_rows<false, Lanes::two>(matrix, pass, first, last);
-}
-
-void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last) {
-  run_folded_pass(matrix, FoldedPass{data.row_factor.get(), false, data.row_total.get(), false, 0.0, widest_lanes()},
-                  first, last);
+  (void)lanes;
+  folded_rows<Lanes::two>(matrix, data, first, last);
 }
 
 // The upper entries of row j with their partner here are the rcp_offset[j + 1] - rcp_offset[j]
@@ -340,47 +317,30 @@ void* sym_worker(void* argument) {
 
   const int32_t first = data.closure_split[t];
   const int32_t last = data.closure_split[t + 1];
-  // The factors of iterations 2, 4, 6, ... and of 3, 5, 7, ...: each folded pass reads one and
-  // fills the other (every row is held here, so both are indexed alike).
-  double* const factors_of[2] = {data.row_factor.get(), data.row_total.get()};
   const Lanes lanes = widest_lanes();
   int32_t iter = 1;
   double m = 0.0;
   for (;; ++iter) {
     const double w = relaxation(iter);
     // From iteration 2 on, both entries of every one-to-one pair hold the same value; from
-    // iteration 3 on, the folded pass before has measured the iteration already.
+    // iteration 3 on, the folded pass has also left every row's total.
     const bool folded = folds(index, iter);
-    const bool measured = folded && iter > 2;
-    if (!measured) {
-      // Iteration 1 finds every row's total where the check of the totals left it.
-      data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, false)
-                                       : close_rows(matrix, first, last, w, iter == 1 ? data.row_total.get() : nullptr);
-      pthread_barrier_wait(barrier);  // wait 1
-      m = data.thread_residual[0];
-      for (int32_t u = 1; u < data.n_threads; ++u) m = larger_error(m, data.thread_residual[u]);
-      pthread_barrier_wait(barrier);  // wait 2
-    }
-    const bool ends = iteration_ends(index, iter, m);
+    // Iteration 1 finds every row's total where the check of the totals left it.
+    data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, iter > 2)
+                                     : close_rows(matrix, first, last, w, iter == 1 ? data.row_total.get() : nullptr);
+    pthread_barrier_wait(barrier);  // wait 1
+    m = data.thread_residual[0];
+    for (int32_t u = 1; u < data.n_threads; ++u) m = larger_error(m, data.thread_residual[u]);
+    pthread_barrier_wait(barrier);  // wait 2
     if (folded) {
-      // The last pass leaves the totals of the final values; every other measures the next iteration.
-      const FoldedPass pass{factors_of[iter % 2], measured, factors_of[(iter + 1) % 2], !ends, relaxation(iter + 1), lanes};
-      const double r = run_folded_pass(matrix, pass, first, last);
-      if (!ends) data.thread_residual[t] = r;
+      scale_and_average_rows(matrix, data, first, last, lanes);
     } else {
       average_partners(matrix, index, data.reciprocity_split[t], data.reciprocity_split[t + 1]);
     }
     pthread_barrier_wait(barrier);  // wait 3
     if (t == 0) report_iteration(iter, m);
-    // Every worker reads the errors the pass measured before any worker passes wait 4.
-    double m_next = m;
-    if (folded && !ends) {
-      m_next = data.thread_residual[0];
-      for (int32_t u = 1; u < data.n_threads; ++u) m_next = larger_error(m_next, data.thread_residual[u]);
-    }
     pthread_barrier_wait(barrier);  // wait 4
-    if (ends) break;
-    m = m_next;
+    if (iteration_ends(index, iter, m)) break;
   }
   if (t == 0) finish_iteration_report(data, iter, m);
   pthread_barrier_wait(barrier);  // wait 5
@@ -505,8 +465,6 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
   }
   for (int32_t t = 0; t < n_threads; ++t) pthread_join(workers[t].handle, nullptr);
   data.totals_current = folds(index, data.last_iteration);
-  // A last pass of an odd iteration left its totals in the other array.
-  if (data.totals_current && data.last_iteration % 2 == 1) std::swap(data.row_factor, data.row_total);
   if (const int error = pthread_barrier_destroy(&data.sym_barrier)) {
     std::printf("Could not destroy a barrier\n");
     std::fflush(stdout);

@@ -390,27 +390,13 @@ void check_row_totals(const Matrix& matrix, int32_t n_threads, const int32_t* cl
 // new total. average_partners averages every upper entry of the rows with its partner here.
 double close_rows(Matrix& matrix, int32_t first, int32_t last, double w, const double* totals = nullptr);
 
-// One folded pass, as scale_and_average_rows makes it, over given factor arrays. With scale_extra
-// it first scales each row's row_extra by the row's factor (what measure_rows does otherwise). It
-// leaves each row's new total in out (by row here), or with measure_next what measure_rows would
-// make of that total in the next iteration, with relaxation w_next: the row's factor in out (by
-// global row, never the array of factors read) and the rows' largest closure error, returned.
 // Entries the folded pass takes at a time: two (SSE2), or four where the processor has AVX2;
 // every bit of the results is the same either way.
 enum class Lanes : uint8_t { two, four };
 Lanes widest_lanes();  // four where this processor runs AVX2, else two
-
-struct FoldedPass {
-  const double* factors;   // double[global_rows]: closure factor g of each row, by global row
-  bool scale_extra;        // bool: row_extra is still to be scaled by the factors
-  double* out;             // double[nrows] totals, or double[global_rows] next factors
-  bool measure_next;       // bool: out takes the next iteration's factors
-  double w_next;           // double: relaxation of the next iteration (measure_next only)
-  Lanes lanes;             // uint8: entries taken at a time
-};
-double run_folded_pass(Matrix& matrix, const FoldedPass& pass, int32_t first, int32_t last);
 double measure_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last, double w, bool totals_ready);
-void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last);
+void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last,
+                            Lanes lanes = widest_lanes());
 void average_partners(Matrix& matrix, const ReciprocityIndex& index, int32_t first, int32_t last);
 
 // Runs the threaded closure and reciprocity iteration; returns 0, or -1 when the barrier fails.

@@ -284,41 +284,51 @@ TestMatrix folded_pass_matrix(int32_t rows, std::mt19937& random) {
   return m;
 }
 
-// What the folded pass must leave, worked out entry by entry: row_extra scaled first (with
-// scale_extra), then (g_c * v + g_row * v) * 0.5 off the diagonal and g_row * v on it, the row's
-// total subtracted in storage order from -extra, and with measure_next what measure_rows makes of
-// that total: the next factor 1 + w_next * (area / e - 1) and the largest error.
+// Closure factors between 0.5 and 1.5, one per row.
+std::vector<double> random_factors(int32_t rows, std::mt19937& random) {
+  std::uniform_real_distribution<double> unit(0.5, 1.5);
+  std::vector<double> factors(static_cast<size_t>(rows));
+  for (double& g : factors) g = unit(random);
+  return factors;
+}
+
+// The lanes the folded pass can take on this processor.
+std::vector<Lanes> lanes_here() {
+  if (widest_lanes() == Lanes::four) return {Lanes::two, Lanes::four};
+  return {Lanes::two};
+}
+
+// What the folded pass must leave, worked out entry by entry: (g_c * v + g_row * v) * 0.5 off the
+// diagonal, g_row * v on it, and each row's total subtracted in storage order from -extra.
 struct FoldedResult {
   std::vector<double> values;
-  std::vector<double> extras;
-  std::vector<double> out;  // totals, or next factors
-  double error = 0.0;
+  std::vector<double> totals;
 };
 
-FoldedResult folded_pass_by_entry(const Matrix& input, const std::vector<double>& factors, bool scale_extra,
-                                  bool measure_next, double w_next) {
+FoldedResult folded_pass_by_entry(const Matrix& input, const std::vector<double>& factors) {
   FoldedResult result;
   result.values.assign(input.values.get(), input.values.get() + input.terms);
-  result.extras.assign(input.row_extra.get(), input.row_extra.get() + input.nrows);
-  result.out.resize(static_cast<size_t>(input.nrows));
+  result.totals.resize(static_cast<size_t>(input.nrows));
   for (int32_t i = 0; i < input.nrows; ++i) {
-    if (scale_extra) result.extras[i] = factors[i] * result.extras[i];
-    double e = -result.extras[i];
+    double e = -input.row_extra[i];
     for (uint64_t k = input.row_ptr[i]; k < input.row_ptr[i + 1]; ++k) {
       const double own = factors[i] * result.values[k];
       const int32_t c = input.col_idx[k];
       result.values[k] = c == i ? own : (factors[c] * result.values[k] + own) * 0.5;
       e = e - result.values[k];
     }
-    if (measure_next) {
-      const double f = input.row_area[i] / e - 1.0;
-      result.error = larger_error(result.error, std::fabs(f));
-      result.out[i] = 1.0 + w_next * f;
-    } else {
-      result.out[i] = e;
-    }
+    result.totals[i] = e;
   }
   return result;
+}
+
+// Iteration data holding the given factors and room for the totals.
+IterationData data_with_factors(const std::vector<double>& factors) {
+  IterationData data;
+  data.row_factor = allocate_array<double>(factors.size(), "row_factor");
+  data.row_total = allocate_array<double>(factors.size(), "row_total");
+  std::copy(factors.begin(), factors.end(), data.row_factor.get());
+  return data;
 }
 
 template <typename T>
@@ -333,42 +343,25 @@ template <typename T>
 
 // The folded pass, however the processor takes it (two or four entries at a time where it can,
 // one at a time near the end of the arrays; with its reads requested ahead or not), gives every
-// entry, extra term and total, or next factor and largest error, the bits of the pass written out
-// entry by entry. The rows go as one range and as the ranges of 3 and 7 workers, taken last range
-// first, so that a range that wrote past its end into the next one would leave stale values there.
+// entry and every row's total the bits of the pass written out entry by entry. The rows go as one
+// range and as the ranges of 3 and 7 workers, each of whose last rows ends its range.
 TEST(Iteration, FoldedPassGivesTheBitsOfTheEntryByEntryPass) {
   std::mt19937 random(7);
-  std::uniform_real_distribution<double> unit(0.5, 1.5);
   // 180,000 entries: the last thousand or so are taken one at a time.
   constexpr int32_t rows = 40000;
   const TestMatrix m = folded_pass_matrix(rows, random);
-  const Matrix input = in_memory(m);
-  std::vector<double> factors(rows);
-  for (int32_t r = 0; r < rows; ++r) factors[r] = unit(random);
-  std::vector<Lanes> lane_choices{Lanes::two};
-  if (widest_lanes() == Lanes::four) lane_choices.push_back(Lanes::four);
-  for (const Lanes lanes : lane_choices) {
-    for (const bool measure_next : {false, true}) {
-      for (const bool scale_extra : {false, true}) {
-        const FoldedResult expected = folded_pass_by_entry(input, factors, scale_extra, measure_next, 1.99);
-        for (const int32_t ranges : {1, 3, 7}) {
-          SCOPED_TRACE(::testing::Message() << "lanes " << (lanes == Lanes::four ? 4 : 2) << ", measure_next "
-                                            << measure_next << ", scale_extra " << scale_extra << ", ranges " << ranges);
-          Matrix matrix = in_memory(m);
-          std::vector<int32_t> split(static_cast<size_t>(ranges) + 1);
-          compute_closure_split(matrix, ranges, split.data());
-          std::vector<double> out(rows, -1.0);
-          const FoldedPass pass{factors.data(), scale_extra, out.data(), measure_next, 1.99, lanes};
-          double error = 0.0;
-          for (int32_t t = ranges - 1; t >= 0; --t) error = larger_error(error, run_folded_pass(matrix, pass, split[t], split[t + 1]));
-          ASSERT_TRUE(same_bits(expected.values, matrix.values.get(), "entry"));
-          ASSERT_TRUE(same_bits(expected.extras, matrix.row_extra.get(), "extra term of row"));
-          ASSERT_TRUE(same_bits(expected.out, out.data(), measure_next ? "next factor of row" : "total of row"));
-          if (measure_next) {
-            ASSERT_TRUE(same_bits(std::vector<double>{expected.error}, &error, "largest error"));
-          }
-        }
-      }
+  const std::vector<double> factors = random_factors(rows, random);
+  const FoldedResult expected = folded_pass_by_entry(in_memory(m), factors);
+  for (const Lanes lanes : lanes_here()) {
+    for (const int32_t ranges : {1, 3, 7}) {
+      SCOPED_TRACE(::testing::Message() << "lanes " << (lanes == Lanes::four ? 4 : 2) << ", ranges " << ranges);
+      Matrix matrix = in_memory(m);
+      IterationData data = data_with_factors(factors);
+      std::vector<int32_t> split(static_cast<size_t>(ranges) + 1);
+      compute_closure_split(matrix, ranges, split.data());
+      for (int32_t t = 0; t < ranges; ++t) scale_and_average_rows(matrix, data, split[t], split[t + 1], lanes);
+      ASSERT_TRUE(same_bits(expected.values, matrix.values.get(), "entry"));
+      ASSERT_TRUE(same_bits(expected.totals, data.row_total.get(), "total of row"));
     }
   }
 }
@@ -378,7 +371,7 @@ TEST(Iteration, FoldedPassGivesTheBitsOfTheEntryByEntryPass) {
 // the range lie on a page that may only be read; rows of 5 entries leave a group of four one entry.
 TEST(Iteration, FoldedPassWritesNothingPastItsRows) {
   std::mt19937 random(5);
-  std::uniform_real_distribution<double> unit(0.5, 1.5);
+  std::uniform_real_distribution<double> unit(-1.5, -0.5);
   constexpr int32_t rows = 1819;
   constexpr int32_t range_rows = 819;  // 6 + 818 * 5 = 4,096 entries, 8 pages of values
   TestMatrix m;
@@ -390,54 +383,31 @@ TEST(Iteration, FoldedPassWritesNothingPastItsRows) {
     }
     std::sort(columns.begin(), columns.end());
     std::vector<std::pair<int32_t, double>> entries;
-    for (const int32_t c : columns) entries.emplace_back(c, -unit(random));
-    m.add_row(entries, -unit(random), 1.0);
+    for (const int32_t c : columns) entries.emplace_back(c, unit(random));
+    m.add_row(entries, unit(random), 1.0);
   }
-  const Matrix input = in_memory(m);
-  std::vector<double> factors(rows);
-  for (int32_t r = 0; r < rows; ++r) factors[r] = unit(random);
-  const FoldedResult expected = folded_pass_by_entry(input, factors, true, true, 1.99);
-  std::vector<Lanes> lane_choices{Lanes::two};
-  if (widest_lanes() == Lanes::four) lane_choices.push_back(Lanes::four);
-  for (const Lanes lanes : lane_choices) {
+  const std::vector<double> factors = random_factors(rows, random);
+  const FoldedResult expected = folded_pass_by_entry(in_memory(m), factors);
+  for (const Lanes lanes : lanes_here()) {
     Matrix matrix = in_memory(m);
+    IterationData data = data_with_factors(factors);
     const uint64_t range_end = matrix.row_ptr[range_rows];
     ASSERT_EQ(range_end, 4096u);
     double* after = matrix.values.get() + range_end;
     ASSERT_EQ(reinterpret_cast<uintptr_t>(after) % 4096, 0u);
     EXPECT_EXIT(
         {
-          std::vector<double> out(rows);
           mprotect(after, 4096, PROT_READ);
-          run_folded_pass(matrix, FoldedPass{factors.data(), true, out.data(), true, 1.99, lanes}, 0, range_rows);
+          scale_and_average_rows(matrix, data, 0, range_rows, lanes);
           mprotect(after, 4096, PROT_READ | PROT_WRITE);
-          const bool same = std::memcmp(expected.values.data(), matrix.values.get(), range_end * sizeof(double)) == 0 &&
-                            std::memcmp(expected.out.data(), out.data(), range_rows * sizeof(double)) == 0;
+          const bool same =
+              std::memcmp(expected.values.data(), matrix.values.get(), range_end * sizeof(double)) == 0 &&
+              std::memcmp(expected.totals.data(), data.row_total.get(), range_rows * sizeof(double)) == 0;
           std::exit(same ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
         << "lanes " << (lanes == Lanes::four ? 4 : 2);
   }
-}
-
-// The pass as both programs' workers call it leaves the totals in data.row_total.
-TEST(Iteration, ScaleAndAverageRowsLeavesTheTotalsOfThePass) {
-  std::mt19937 random(11);
-  std::uniform_real_distribution<double> unit(0.5, 1.5);
-  constexpr int32_t rows = 2000;
-  const TestMatrix m = folded_pass_matrix(rows, random);
-  const Matrix input = in_memory(m);
-  std::vector<double> factors(rows);
-  for (int32_t r = 0; r < rows; ++r) factors[r] = unit(random);
-  const FoldedResult expected = folded_pass_by_entry(input, factors, false, false, 0.0);
-  Matrix matrix = in_memory(m);
-  IterationData data;
-  data.row_factor = allocate_array<double>(rows, "row_factor");
-  data.row_total = allocate_array<double>(rows, "row_total");
-  std::copy(factors.begin(), factors.end(), data.row_factor.get());
-  scale_and_average_rows(matrix, data, 0, rows);
-  ASSERT_TRUE(same_bits(expected.values, matrix.values.get(), "entry"));
-  ASSERT_TRUE(same_bits(expected.out, data.row_total.get(), "total of row"));
 }
 
 TEST(Iteration, RowSummingToZeroIsRefusedBeforeIterating) {
