@@ -52,19 +52,32 @@ inline double row_total(const Matrix& matrix, int32_t i) {
   return e;
 }
 
+// Scales row i to closure from its total e with relaxation w; returns r, or the row's closure
+// error where that is larger.
+inline double close_row(Matrix& matrix, int32_t i, double e, double w, double r) {
+  double* values = matrix.values.get();
+  const double f = matrix.row_area[i] / e - 1.0;
+  const double g = 1.0 + w * f;
+  for (uint64_t k = matrix.row_ptr[i]; k < matrix.row_ptr[i + 1]; ++k) values[k] = g * values[k];
+  matrix.row_extra[i] = g * matrix.row_extra[i];
+  return larger_error(r, std::fabs(f));
+}
+
+// Ends the run on the lowest row that a worker of the check found summing to zero (-1: none).
+void refuse_zero_total(const Matrix& matrix, int32_t n_threads, const int32_t* zero_row) {
+  for (int32_t t = 0; t < n_threads; ++t) {
+    if (zero_row[t] >= 0) {
+      fatal("row %d: its values and extra term sum to zero, so it cannot be scaled to its area\n",
+            matrix.first_row + zero_row[t]);
+    }
+  }
+}
+
 }  // namespace
 
 double close_rows(Matrix& matrix, int32_t first, int32_t last, double w, const double* totals) {
-  const uint64_t* row_ptr = matrix.row_ptr.get();
-  double* values = matrix.values.get();
   double r = 0.0;
-  for (int32_t i = first; i < last; ++i) {
-    const double f = matrix.row_area[i] / (totals != nullptr ? totals[i] : row_total(matrix, i)) - 1.0;
-    r = larger_error(r, std::fabs(f));
-    const double g = 1.0 + w * f;
-    for (uint64_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k) values[k] = g * values[k];
-    matrix.row_extra[i] = g * matrix.row_extra[i];
-  }
+  for (int32_t i = first; i < last; ++i) r = close_row(matrix, i, totals != nullptr ? totals[i] : row_total(matrix, i), w, r);
   return r;
 }
 
@@ -325,9 +338,11 @@ void* sym_worker(void* argument) {
     // From iteration 2 on, both entries of every one-to-one pair hold the same value; from
     // iteration 3 on, the folded pass has also left every row's total.
     const bool folded = folds(index, iter);
-    // Iteration 1 finds every row's total where the check of the totals left it.
-    data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, iter > 2)
-                                     : close_rows(matrix, first, last, w, iter == 1 ? data.row_total.get() : nullptr);
+    // Iteration 1's closure phase ran with the check of the totals, on the same rows per worker,
+    // and left each worker's largest error.
+    if (iter > 1) {
+      data.thread_residual[t] = folded ? measure_rows(matrix, data, first, last, w, iter > 2) : close_rows(matrix, first, last, w);
+    }
     pthread_barrier_wait(barrier);  // wait 1
     m = data.thread_residual[0];
     for (int32_t u = 1; u < data.n_threads; ++u) m = larger_error(m, data.thread_residual[u]);
@@ -422,12 +437,24 @@ void check_row_totals(const Matrix& matrix, int32_t n_threads, const int32_t* cl
     }
   };
   on_workers(n_threads, check);
-  for (int32_t t = 0; t < n_threads; ++t) {
-    if (zero_row[t] >= 0) {
-      fatal("row %d: its values and extra term sum to zero, so it cannot be scaled to its area\n",
-            matrix.first_row + zero_row[t]);
+  refuse_zero_total(matrix, n_threads, zero_row);
+}
+
+void check_totals_and_close_rows(Matrix& matrix, int32_t n_threads, const int32_t* closure_split, double w,
+                                 double* residuals) {
+  int32_t zero_row[max_threads];
+  auto check_and_close = [&](int32_t t) {
+    zero_row[t] = -1;
+    double r = 0.0;
+    for (int32_t i = closure_split[t]; i < closure_split[t + 1]; ++i) {
+      const double e = row_total(matrix, i);
+      if (e == 0.0 && zero_row[t] < 0) zero_row[t] = i;
+      r = close_row(matrix, i, e, w, r);
     }
-  }
+    residuals[t] = r;
+  };
+  on_workers(n_threads, check_and_close);
+  refuse_zero_total(matrix, n_threads, zero_row);
 }
 
 int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, IterationData& data) {
@@ -442,7 +469,7 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
   // Nothing reads upper_end any more: its room goes to the row totals.
   index.upper_end.reset();
   data.row_total = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_total");
-  check_row_totals(matrix, n_threads, data.closure_split.get(), data.row_total.get());
+  check_totals_and_close_rows(matrix, n_threads, data.closure_split.get(), relaxation(1), data.thread_residual.get());
   if (index.one_to_one) {
     data.row_factor = allocate_array<double>(static_cast<uint64_t>(matrix.global_rows), "row_factor");
   }

@@ -380,6 +380,12 @@ void compute_reciprocity_split(const Matrix& matrix, const ReciprocityIndex& ind
 // and leaves each row's total -(row_extra + values) in totals, which the first closure phase uses.
 void check_row_totals(const Matrix& matrix, int32_t n_threads, const int32_t* closure_split, double* totals);
 
+// The same check, each worker closing its rows at once as close_rows would from the totals it
+// forms (iteration 1's closure phase, with relaxation w): the values and extra terms are scaled,
+// and worker t's largest closure error is left in residuals[t]. The row is refused as above.
+void check_totals_and_close_rows(Matrix& matrix, int32_t n_threads, const int32_t* closure_split, double w,
+                                 double* residuals);
+
 // Kernels of one iteration, on the rows [first, last) held here. close_rows scales every row to
 // closure with relaxation w and returns the rows' largest closure error; given totals (by row held
 // here, as check_row_totals leaves them) it takes each row's total from there. measure_rows does the

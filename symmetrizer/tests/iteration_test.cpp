@@ -410,6 +410,34 @@ TEST(Iteration, FoldedPassWritesNothingPastItsRows) {
   }
 }
 
+// The check that closes the rows as it goes leaves what the check and then the closure phase
+// leave: the same values, extra terms and largest error per worker, for every worker count.
+TEST(Iteration, CheckThatClosesTheRowsLeavesTheClosurePhasesBits) {
+  const TestMatrix cases[] = {banded_matrix(3000, 5, 13, 0.02), scattered_matrix(2000, 9)};
+  for (const TestMatrix& m : cases) {
+    for (const double w : {plain_relaxation, over_relaxation}) {
+      for (const int32_t workers : {1, 2, 3, 7}) {
+        SCOPED_TRACE(::testing::Message() << m.rows() << " rows, w " << w << ", workers " << workers);
+        Matrix expected = in_memory(m);
+        std::vector<int32_t> split(static_cast<size_t>(workers) + 1);
+        compute_closure_split(expected, workers, split.data());
+        std::vector<double> totals(static_cast<size_t>(expected.nrows));
+        check_row_totals(expected, workers, split.data(), totals.data());
+        std::vector<double> errors(static_cast<size_t>(workers));
+        for (int32_t t = 0; t < workers; ++t) errors[t] = close_rows(expected, split[t], split[t + 1], w, totals.data());
+        Matrix matrix = in_memory(m);
+        std::vector<double> residuals(static_cast<size_t>(workers), -1.0);
+        check_totals_and_close_rows(matrix, workers, split.data(), w, residuals.data());
+        const std::vector<double> values(expected.values.get(), expected.values.get() + expected.terms);
+        const std::vector<double> extras(expected.row_extra.get(), expected.row_extra.get() + expected.nrows);
+        ASSERT_TRUE(same_bits(values, matrix.values.get(), "entry"));
+        ASSERT_TRUE(same_bits(extras, matrix.row_extra.get(), "extra term of row"));
+        ASSERT_TRUE(same_bits(errors, residuals.data(), "largest error of worker"));
+      }
+    }
+  }
+}
+
 TEST(Iteration, RowSummingToZeroIsRefusedBeforeIterating) {
   TestMatrix m;
   m.add_row({{1, -1.0}}, -1.0, 2.0);
