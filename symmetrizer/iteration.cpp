@@ -238,6 +238,8 @@ inline void folded_rows(Matrix& matrix, const IterationData& data, int32_t first
 #if defined(__SSE2__)
   // Rows that end here have every entry the requests ahead name (the last lines' rounding included).
   const uint64_t requests_end = matrix.terms > stream_prefetch_distance + 16 ? matrix.terms - stream_prefetch_distance - 16 : 0;
+#endif
+#if ZOL2SYM_FOUR_LANES
   const uint64_t range_end = first < last ? row_ptr[last] : 0;
 #endif
   for (int32_t i = first; i < last; ++i) {
@@ -466,11 +468,11 @@ int run_iteration(Matrix& matrix, ReciprocityIndex& index, int32_t n_threads, It
   compute_reciprocity_split(matrix, index, n_threads, data.reciprocity_split.get());
   data.thread_residual =
       allocate_array<double>(static_cast<uint64_t>(n_threads), "thread_residual", Pages::on_first_use);
-  // Nothing reads upper_end any more: its room goes to the row totals.
+  // Nothing reads upper_end any more: its room goes to the row totals of the folded passes.
   index.upper_end.reset();
-  data.row_total = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_total");
   check_totals_and_close_rows(matrix, n_threads, data.closure_split.get(), relaxation(1), data.thread_residual.get());
   if (index.one_to_one) {
+    data.row_total = allocate_array<double>(static_cast<uint64_t>(matrix.nrows), "row_total");
     data.row_factor = allocate_array<double>(static_cast<uint64_t>(matrix.global_rows), "row_factor");
   }
 

@@ -38,9 +38,8 @@ struct FileView {
 
 // Maps bytes bytes of the open file from offset on, read-only, the pages coming in as they are
 // first read (by whichever thread reads them); false (view left empty) where the system offers
-// no mapping or it fails, and
-// the caller reads the bytes instead. A file shortened after the mapping makes reading the lost
-// bytes fault: read a view only inside read_guarded.
+// no mapping or it fails, and the caller reads the bytes instead. A file shortened after the
+// mapping makes reading the lost bytes fault: read a view only inside read_guarded.
 bool map_file_bytes(std::FILE* file, uint64_t offset, uint64_t bytes, FileView& view);
 
 // Removes a view from map_file_bytes (an empty one is ignored) and leaves it empty.

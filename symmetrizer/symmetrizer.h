@@ -94,7 +94,7 @@ struct IterationData {
   Array<int32_t> reciprocity_split;   // int32[n_threads + 1]: averaging rows of each worker
   Array<double> thread_residual;      // double[n_threads]: largest closure error per worker
   Array<double> row_factor;           // double[global_rows]: closure scale factor g of each row by global number (one-to-one pairs only)
-  Array<double> row_total;            // double[nrows]: each row's total e for the next closure phase (ditto)
+  Array<double> row_total;            // double[nrows]: each row's total e for the next closure phase (ditto; in the distributed program also iteration 1's)
   bool totals_current = false;                    // bool: after the run, row_total holds the totals of the final values (last pass folded)
   pthread_barrier_t sym_barrier;                  // barrier of the n_threads workers
   int32_t last_iteration = 0;                     // int32: number of the last iteration run
@@ -386,6 +386,11 @@ void check_row_totals(const Matrix& matrix, int32_t n_threads, const int32_t* cl
 void check_totals_and_close_rows(Matrix& matrix, int32_t n_threads, const int32_t* closure_split, double w,
                                  double* residuals);
 
+// Entries the folded pass takes at a time: two (SSE2), or four where the processor has AVX2;
+// every bit of the results is the same either way.
+enum class Lanes : uint8_t { two, four };
+Lanes widest_lanes();  // four where this processor runs AVX2, else two
+
 // Kernels of one iteration, on the rows [first, last) held here. close_rows scales every row to
 // closure with relaxation w and returns the rows' largest closure error; given totals (by row held
 // here, as check_row_totals leaves them) it takes each row's total from there. measure_rows does the
@@ -393,13 +398,8 @@ void check_totals_and_close_rows(Matrix& matrix, int32_t n_threads, const int32_
 // factor in data.row_factor (by global row) and scales row_extra; with totals_ready it takes each
 // row's total from data.row_total. scale_and_average_rows scales and averages every entry from
 // the factors of its row and column, given pairs that hold equal values, and leaves each row's
-// new total. average_partners averages every upper entry of the rows with its partner here.
+// new total, taking lanes entries at a time. average_partners averages every upper entry of the rows with its partner here.
 double close_rows(Matrix& matrix, int32_t first, int32_t last, double w, const double* totals = nullptr);
-
-// Entries the folded pass takes at a time: two (SSE2), or four where the processor has AVX2;
-// every bit of the results is the same either way.
-enum class Lanes : uint8_t { two, four };
-Lanes widest_lanes();  // four where this processor runs AVX2, else two
 double measure_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last, double w, bool totals_ready);
 void scale_and_average_rows(Matrix& matrix, const IterationData& data, int32_t first, int32_t last,
                             Lanes lanes = widest_lanes());

@@ -217,6 +217,7 @@ TEST(Output, NonFiniteResultsAreRefusedBeforeAnyFileIsWritten) {
     bool extra;    // the number goes into row 1's extra term, else into its second value
     double number;
     bool refused;
+    bool also_value = false;  // the number goes into row 1's second value as well
   };
   const double infinity = std::numeric_limits<double>::infinity();
   const double largest = std::numeric_limits<double>::max();
@@ -225,7 +226,7 @@ TEST(Output, NonFiniteResultsAreRefusedBeforeAnyFileIsWritten) {
       {"minus infinity", false, -infinity, true},
       {"infinite extra term", true, infinity, true},
       {"largest finite", false, -largest, false},
-      {"largest finite twice: the total overflows", true, -largest, false},
+      {"largest finite twice: the total overflows", true, -largest, false, true},
       {"smallest subnormal", true, -std::numeric_limits<double>::denorm_min(), false},
   };
   for (const bool with_totals : {false, true}) {
@@ -237,7 +238,7 @@ TEST(Output, NonFiniteResultsAreRefusedBeforeAnyFileIsWritten) {
       matrix.rows_per_file = allocate_array<int32_t>(1, "rows");
       matrix.rows_per_file[0] = 3;
       (c.extra ? matrix.row_extra[1] : matrix.values[3]) = c.number;
-      if (std::string(c.name).find("twice") != std::string::npos) matrix.values[3] = -largest;
+      if (c.also_value) matrix.values[3] = c.number;
       const std::vector<double> totals = row_totals(matrix);
       const double* given = with_totals ? totals.data() : nullptr;
       if (c.refused) {
