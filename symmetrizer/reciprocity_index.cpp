@@ -308,6 +308,7 @@ struct TransposeJob {
   Array<uint64_t> lower_start;           // uint64[blocks + 1]: first bucket entry of each block, less offset
   uint64_t* buckets = nullptr;           // rcp_index, where the bucket entries lie until their block is merged
   const char* label = nullptr;           // bar the merge's worker 0 moves, nullptr for none
+  bool in_order = false;                 // bool: as many lower entries as upper ones: blocks are first merged in order
 };
 
 // One merge worker's results and room, on cache lines of its own.
@@ -319,6 +320,7 @@ struct alignas(64) MergeWorker {
   Array<uint64_t> next;       // uint64[rows per block]: each row's next upper entry to pair
   Array<uint64_t> stop;       // uint64[rows per block]: each row's end of upper entries with partner here
   Array<uint64_t> partners;   // uint64[block_upper_max]: the block's partner positions, in slot order
+  Array<int32_t> claimed;     // int32[block_upper_max]: the row whose lower entry took each slot (merge in order)
 };
 
 // The bucket layout for the rows held here, or false when the entries cannot hold a row number,
@@ -392,6 +394,75 @@ void place_lower_entries(TransposeJob& job, int32_t t) {
       buckets[next[column >> shift]++] = row | ((k - first) << rank_shift) | (column & offset_mask);
     }
   }
+}
+
+// Merges block b as merge_block does where the lower entries in the block's bucket come as the
+// partners of their column rows' upper entries, in order, as with one-to-one pairs: each lower
+// entry takes its row's next slot, with no look at the upper entry's column on the way (those
+// after the row's last slot are passed over); then every slot's upper column is checked against
+// the row that took it, and every slot of each row must have been taken, in ascending rows. Where
+// that holds, merge_block pairs the same entries: every slot's lower entry is the first of its row
+// with that column. Returns false, with nothing kept, where it does not (merge_block then pairs the
+// block entry by entry).
+bool merge_block_in_order(const TransposeJob& job, MergeWorker& worker, int32_t b) {
+  const Matrix& matrix = *job.matrix;
+  const ReciprocityIndex& index = *job.index;
+  const int32_t* col_idx = matrix.col_idx.get();
+  const double* values = matrix.values.get();
+  const uint64_t* row_ptr = matrix.row_ptr.get();
+  const int32_t g = matrix.first_row;
+  const int32_t shift = job.layout.block_shift;
+  const int32_t rank_shift = job.layout.rank_shift;
+  const uint32_t offset_mask = (uint32_t{1} << shift) - 1;
+  const int32_t first_row = b << shift;
+  const int32_t rows = std::min(matrix.nrows - first_row, int32_t{1} << shift);
+  const uint64_t slot_base = index.rcp_offset[first_row];
+  uint64_t* next = worker.next.get();  // each row's next slot
+  uint64_t* stop = worker.stop.get();  // each row's end of slots
+  uint64_t* partners = worker.partners.get();
+  int32_t* claimed = worker.claimed.get();
+  for (int32_t r = 0; r < rows; ++r) {
+    next[r] = index.rcp_offset[first_row + r] - slot_base;
+    stop[r] = index.rcp_offset[first_row + r + 1] - slot_base;
+  }
+  const uint64_t block_end = row_ptr[first_row + rows];
+  int32_t touched = 0;
+  for (uint64_t k = row_ptr[first_row]; k < block_end; k += 16) touched |= col_idx[k];
+  worker.touched |= touched;
+  bool differ = worker.differ;
+  const uint64_t* bucket = job.buckets + job.offset + job.lower_start[b];
+  const uint64_t entries = job.lower_start[b + 1] - job.lower_start[b];
+  for (uint64_t x = 0; x < entries; ++x) {
+    if (x + bucket_prefetch_distance < entries) __builtin_prefetch(row_ptr + (bucket[x + bucket_prefetch_distance] >> 32));
+    const uint64_t e = bucket[x];
+    const int32_t c = static_cast<int32_t>(e >> 32);
+    const uint32_t low = static_cast<uint32_t>(e);
+    const int32_t r = static_cast<int32_t>(low & offset_mask);
+    const uint64_t slot = next[r];
+    if (slot >= stop[r]) continue;  // after the row's partners, as merge_block would skip it
+    next[r] = slot + 1;
+    const uint64_t p = row_ptr[c] + (low >> rank_shift);
+    partners[slot] = p;
+    claimed[slot] = g + c;
+    if (!differ) {
+      const int32_t j = first_row + r;
+      const uint64_t k = index.upper_begin[j] + (slot + slot_base - index.rcp_offset[j]);
+      differ = partners_differ(values[k], values[p]);
+    }
+  }
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t j = first_row + r;
+    const uint64_t first_slot = index.rcp_offset[j] - slot_base;
+    if (next[r] != stop[r]) return false;
+    const int32_t* upper = col_idx + index.upper_begin[j];
+    bool same = true;
+    for (uint64_t s = first_slot; s < stop[r]; ++s) same &= upper[s - first_slot] == claimed[s];
+    for (uint64_t s = first_slot + 1; s < stop[r]; ++s) same &= claimed[s - 1] < claimed[s];
+    if (!same) return false;
+  }
+  worker.differ = differ;
+  std::memcpy(index.rcp_index.get() + slot_base, partners, sizeof(uint64_t) * (index.rcp_offset[first_row + rows] - slot_base));
+  return true;
 }
 
 // Merges block b: pairs every upper entry of the block's rows with the first lower entry of its
@@ -482,7 +553,7 @@ bool merge_block(const TransposeJob& job, MergeWorker& worker, int32_t b) {
 void merge_blocks(const TransposeJob& job, MergeWorker& worker, int32_t t) {
   const Matrix& matrix = *job.matrix;
   for (int32_t b = job.block_split[t]; b < job.block_split[t + 1]; ++b) {
-    if (!merge_block(job, worker, b)) return;
+    if (!(job.in_order && merge_block_in_order(job, worker, b)) && !merge_block(job, worker, b)) return;
     const int32_t done = (b + 1) << job.layout.block_shift;
     if (t == 0 && job.label != nullptr && done < matrix.nrows) {
       show_progress(matrix.first_row + done, matrix.global_rows, job.label);
@@ -574,6 +645,7 @@ bool transpose_partners(const Matrix& matrix, ReciprocityIndex& index, int32_t n
   on_workers(workers, place);
 
   split_blocks(job, workers);
+  job.in_order = index.lower_count == index.upper_count;
   MergeWorker merge[max_threads];
   const uint64_t block_rows = uint64_t{1} << job.layout.block_shift;
   for (int32_t t = 0; t < job.merge_workers; ++t) {
@@ -581,6 +653,7 @@ bool transpose_partners(const Matrix& matrix, ReciprocityIndex& index, int32_t n
     merge[t].next = allocate_array<uint64_t>(block_rows, "index merge", Pages::on_first_use);
     merge[t].stop = allocate_array<uint64_t>(block_rows, "index merge", Pages::on_first_use);
     merge[t].partners = allocate_array<uint64_t>(job.block_upper_max, "index merge", Pages::on_first_use);
+    if (job.in_order) merge[t].claimed = allocate_array<int32_t>(job.block_upper_max, "index merge", Pages::on_first_use);
   }
   auto merge_part = [&](int32_t t) { merge_blocks(job, merge[t], t); };
   on_workers(job.merge_workers, merge_part);

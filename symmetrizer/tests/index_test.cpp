@@ -164,6 +164,16 @@ std::vector<std::vector<std::pair<int32_t, double>>> doubled(std::vector<std::ve
   return rows;
 }
 
+// rows with the entry (row, column) added after the row's entries with columns up to column.
+std::vector<std::vector<std::pair<int32_t, double>>> with(std::vector<std::vector<std::pair<int32_t, double>>> rows,
+                                                          int32_t row, int32_t column) {
+  auto& r = rows[static_cast<size_t>(row)];
+  auto at = r.begin();
+  while (at != r.end() && at->first <= column) ++at;
+  r.insert(at, {column, -0.75});
+  return rows;
+}
+
 // The marks a bar over total rows shows when its pass stops at the start of row.
 std::string marks_until(int32_t row, int32_t total) {
   return all_marks.substr(0, static_cast<size_t>(static_cast<int64_t>(row) * 100 / total));
@@ -176,6 +186,14 @@ int32_t highest_lower_column(const std::vector<std::vector<std::pair<int32_t, do
     if (column < row) highest = column;
   }
   return highest;
+}
+
+// The lowest column above row among the row's entries.
+int32_t lowest_upper_column(const std::vector<std::vector<std::pair<int32_t, double>>>& rows, int32_t row) {
+  for (const auto& [column, value] : rows[static_cast<size_t>(row)]) {
+    if (column > row) return column;
+  }
+  return -1;
 }
 
 std::vector<PatternCase> pattern_cases() {
@@ -200,6 +218,22 @@ std::vector<PatternCase> pattern_cases() {
       {"wide, missing partner in the middle", without(wide, 617, 600)},
       {"wide, two missing partners", without(without(wide, 900, 301), 500, 499)},
       {"scattered, missing partner late", without(scattered, 1999, highest_lower_column(scattered, 1999))},
+      // As many lower entries as upper ones, as with one-to-one pairs, without being so: a merge
+      // that takes every lower entry as its row's next partner must see that it is not.
+      {"as many lower as upper: a column repeated in a row and in its partner row",
+       doubled(doubled(band, 40, 45, 1), 45, 40, 1)},
+      {"as many lower as upper: a missing partner and a lower entry without partner",
+       with(without(band, 150, 148), 200, 10)},
+      {"as many lower as upper: a repeated upper column and a lower entry without partner",
+       with(doubled(band, 40, 45, 1), 250, 3)},
+      // With blocks of one row, row 2's second slot, which no lower entry takes, holds what row
+      // 1's second slot held: the column row 2's entry has there.
+      {"as many lower as upper: an untaken slot where the block before held the same column",
+       {{{4, -1}, {5, -1}, {6, -1}, {7, -1}}, {{5, -1}, {6, -1}}, {{5, -1}, {6, -1}}, {}, {{0, -1}},
+        {{0, -1}, {1, -1}, {2, -1}}, {{0, -1}, {1, -1}}, {{0, -1}, {3, -1}}}},
+      {"as many lower as upper, scattered: a pair stored twice both ways",
+       doubled(doubled(scattered, 1000, lowest_upper_column(scattered, 1000), 1), lowest_upper_column(scattered, 1000),
+               1000, 1)},
   };
   return cases;
 }
@@ -220,6 +254,14 @@ TEST(ReciprocityIndex, EveryWorkerCountFindsWhatThePlainRouteFinds) {
     for (const auto& row : c.rows) m.add_row(row, -1, 1);
     const Matrix matrix = in_memory(m);
     const ReferenceIndex expected = reference_index(matrix);
+    if (std::string(c.name).rfind("as many lower as upper", 0) == 0) {
+      int64_t lower = 0, upper = 0;
+      for (size_t i = 0; i < c.rows.size(); ++i) {
+        for (const auto& entry : c.rows[i]) (entry.first < static_cast<int32_t>(i) ? lower : upper) += entry.first != static_cast<int32_t>(i);
+      }
+      ASSERT_EQ(lower, upper) << c.name;
+      ASSERT_FALSE(expected.one_to_one) << c.name;
+    }
     for (const uint64_t block : {uint64_t{8192}, uint64_t{1}, uint64_t{5}, uint64_t{64}, uint64_t{0}})
     for (int32_t workers : {1, 2, 5}) {
       BlockEntries block_entries(block);
