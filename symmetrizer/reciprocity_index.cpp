@@ -454,10 +454,15 @@ bool merge_block_in_order(const TransposeJob& job, MergeWorker& worker, int32_t 
     const int32_t j = first_row + r;
     const uint64_t first_slot = index.rcp_offset[j] - slot_base;
     if (next[r] != stop[r]) return false;
+    // Each slot taken by the row of its upper column, in ascending rows (the first upper column
+    // lies above the diagonal, so above -1).
     const int32_t* upper = col_idx + index.upper_begin[j];
+    int32_t before = -1;
     bool same = true;
-    for (uint64_t s = first_slot; s < stop[r]; ++s) same &= upper[s - first_slot] == claimed[s];
-    for (uint64_t s = first_slot + 1; s < stop[r]; ++s) same &= claimed[s - 1] < claimed[s];
+    for (uint64_t s = first_slot; s < stop[r]; ++s) {
+      same &= (upper[s - first_slot] == claimed[s]) & (claimed[s] > before);
+      before = claimed[s];
+    }
     if (!same) return false;
   }
   worker.differ = differ;
