@@ -8,8 +8,9 @@
 // Pass 3 finds the partner of the upper entry (j, c) as the first entry of row c whose column is j.
 // It does so by transposing the lower entries rather than searching for them: a radix pass sorts
 // every lower entry (c, j) into the bucket of its column's block of rows, in storage order, and
-// each block is then merged with its rows' upper entries, which are in storage order too. Every
-// pass streams; none searches. Where the matrix does not fit that route's 64-bit bucket entries
+// each block is then merged with its rows' upper entries, which are in storage order too (with as
+// many lower entries as upper ones, first in order, each lower entry taking its row's next slot,
+// and checked after). Every pass streams; none searches. Where the matrix does not fit that route's 64-bit bucket entries
 // the partners are searched in their rows instead: row c's search cursor is only a hint where to
 // start, and from any place in the row the search ends on that same entry, so workers may move one
 // row's cursor in any order. The distributed program searches the same way for its peers' requests.

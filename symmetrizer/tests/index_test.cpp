@@ -94,6 +94,7 @@ TEST(ReciprocityIndex, PairsAreOneToOneOnlyWhenEveryLowerEntryHasExactlyOneUpper
 struct PatternCase {
   const char* name;
   std::vector<std::vector<std::pair<int32_t, double>>> rows;
+  bool as_many_lower_as_upper = false;  // built to hold as many lower entries as upper ones, without one-to-one pairs
 };
 
 // Symmetric pattern of n rows: each row i holds the columns i + d and i - d for every d in
@@ -221,19 +222,19 @@ std::vector<PatternCase> pattern_cases() {
       // As many lower entries as upper ones, as with one-to-one pairs, without being so: a merge
       // that takes every lower entry as its row's next partner must see that it is not.
       {"as many lower as upper: a column repeated in a row and in its partner row",
-       doubled(doubled(band, 40, 45, 1), 45, 40, 1)},
+       doubled(doubled(band, 40, 45, 1), 45, 40, 1), true},
       {"as many lower as upper: a missing partner and a lower entry without partner",
-       with(without(band, 150, 148), 200, 10)},
+       with(without(band, 150, 148), 200, 10), true},
       {"as many lower as upper: a repeated upper column and a lower entry without partner",
-       with(doubled(band, 40, 45, 1), 250, 3)},
+       with(doubled(band, 40, 45, 1), 250, 3), true},
       // With blocks of one row, row 2's second slot, which no lower entry takes, holds what row
       // 1's second slot held: the column row 2's entry has there.
       {"as many lower as upper: an untaken slot where the block before held the same column",
        {{{4, -1}, {5, -1}, {6, -1}, {7, -1}}, {{5, -1}, {6, -1}}, {{5, -1}, {6, -1}}, {}, {{0, -1}},
-        {{0, -1}, {1, -1}, {2, -1}}, {{0, -1}, {1, -1}}, {{0, -1}, {3, -1}}}},
+        {{0, -1}, {1, -1}, {2, -1}}, {{0, -1}, {1, -1}}, {{0, -1}, {3, -1}}}, true},
       {"as many lower as upper, scattered: a pair stored twice both ways",
        doubled(doubled(scattered, 1000, lowest_upper_column(scattered, 1000), 1), lowest_upper_column(scattered, 1000),
-               1000, 1)},
+               1000, 1), true},
   };
   return cases;
 }
@@ -254,10 +255,13 @@ TEST(ReciprocityIndex, EveryWorkerCountFindsWhatThePlainRouteFinds) {
     for (const auto& row : c.rows) m.add_row(row, -1, 1);
     const Matrix matrix = in_memory(m);
     const ReferenceIndex expected = reference_index(matrix);
-    if (std::string(c.name).rfind("as many lower as upper", 0) == 0) {
+    if (c.as_many_lower_as_upper) {
       int64_t lower = 0, upper = 0;
       for (size_t i = 0; i < c.rows.size(); ++i) {
-        for (const auto& entry : c.rows[i]) (entry.first < static_cast<int32_t>(i) ? lower : upper) += entry.first != static_cast<int32_t>(i);
+        for (const auto& [column, value] : c.rows[i]) {
+          lower += column < static_cast<int32_t>(i) ? 1 : 0;
+          upper += column > static_cast<int32_t>(i) ? 1 : 0;
+        }
       }
       ASSERT_EQ(lower, upper) << c.name;
       ASSERT_FALSE(expected.one_to_one) << c.name;
