@@ -19,6 +19,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "symmetrizer.h"
 
@@ -397,6 +398,57 @@ void place_lower_entries(TransposeJob& job, int32_t t) {
   }
 }
 
+// A bucket entry taken apart: its lower entry's row c, its low 32 bits (the rank within row c
+// above rank_shift, the column's offset within the block below) and that offset, the row r of the
+// block that the lower entry's column names.
+struct BucketEntry {
+  int32_t c;     // int32: local row of the lower entry
+  uint32_t low;  // uint32: rank and column offset
+  int32_t r;     // int32: the column's row within the block
+};
+
+inline BucketEntry bucket_entry(uint64_t e, uint32_t offset_mask) {
+  const uint32_t low = static_cast<uint32_t>(e);
+  return {static_cast<int32_t>(e >> 32), low, static_cast<int32_t>(low & offset_mask)};
+}
+
+// The bucket entries of block b.
+std::span<const uint64_t> block_bucket(const TransposeJob& job, int32_t b) {
+  return {job.buckets + job.offset + job.lower_start[b], job.lower_start[b + 1] - job.lower_start[b]};
+}
+
+// What the merge of block b reads, and where the block lies.
+struct BlockMerge {
+  const int32_t* col_idx;  // the matrix's columns
+  const double* values;    // the matrix's values
+  const uint64_t* row_ptr; // the matrix's row pointers
+  int32_t g;               // int32: global number of local row 0
+  int32_t rank_shift;      // int32: bit of a bucket entry's rank
+  uint32_t offset_mask;    // uint32: a bucket entry's column offset within the block
+  int32_t first_row;       // int32: the block's first row
+  int32_t rows;            // int32: the block's rows
+  uint64_t slot_base;      // uint64: the block's first rcp_index slot
+};
+
+BlockMerge block_merge(const TransposeJob& job, int32_t b) {
+  const Matrix& matrix = *job.matrix;
+  const int32_t shift = job.layout.block_shift;
+  const int32_t first_row = b << shift;
+  return {matrix.col_idx.get(), matrix.values.get(), matrix.row_ptr.get(), matrix.first_row, job.layout.rank_shift,
+          (uint32_t{1} << shift) - 1, first_row, std::min(matrix.nrows - first_row, int32_t{1} << shift),
+          job.index->rcp_offset[first_row]};
+}
+
+// The bucket asks for the block's upper columns in the order of its partner rows, all over the
+// block: they are read once in storage order first, so that they arrive at the streaming rate and
+// stay in cache for the merge.
+void read_block_columns(const Matrix& matrix, MergeWorker& worker, int32_t first_row, int32_t rows) {
+  const uint64_t block_end = matrix.row_ptr[first_row + rows];
+  int32_t touched = 0;
+  for (uint64_t k = matrix.row_ptr[first_row]; k < block_end; k += 16) touched |= matrix.col_idx[k];
+  worker.touched |= touched;
+}
+
 // Merges block b as merge_block does where the lower entries in the block's bucket come as the
 // partners of their column rows' upper entries, in order, as with one-to-one pairs: each lower
 // entry takes its row's next slot, with no look at the upper entry's column on the way (those
@@ -408,16 +460,7 @@ void place_lower_entries(TransposeJob& job, int32_t t) {
 bool merge_block_in_order(const TransposeJob& job, MergeWorker& worker, int32_t b) {
   const Matrix& matrix = *job.matrix;
   const ReciprocityIndex& index = *job.index;
-  const int32_t* col_idx = matrix.col_idx.get();
-  const double* values = matrix.values.get();
-  const uint64_t* row_ptr = matrix.row_ptr.get();
-  const int32_t g = matrix.first_row;
-  const int32_t shift = job.layout.block_shift;
-  const int32_t rank_shift = job.layout.rank_shift;
-  const uint32_t offset_mask = (uint32_t{1} << shift) - 1;
-  const int32_t first_row = b << shift;
-  const int32_t rows = std::min(matrix.nrows - first_row, int32_t{1} << shift);
-  const uint64_t slot_base = index.rcp_offset[first_row];
+  const auto [col_idx, values, row_ptr, g, rank_shift, offset_mask, first_row, rows, slot_base] = block_merge(job, b);
   uint64_t* next = worker.next.get();  // each row's next slot
   uint64_t* stop = worker.stop.get();  // each row's end of slots
   uint64_t* partners = worker.partners.get();
@@ -426,19 +469,13 @@ bool merge_block_in_order(const TransposeJob& job, MergeWorker& worker, int32_t 
     next[r] = index.rcp_offset[first_row + r] - slot_base;
     stop[r] = index.rcp_offset[first_row + r + 1] - slot_base;
   }
-  const uint64_t block_end = row_ptr[first_row + rows];
-  int32_t touched = 0;
-  for (uint64_t k = row_ptr[first_row]; k < block_end; k += 16) touched |= col_idx[k];
-  worker.touched |= touched;
+  read_block_columns(matrix, worker, first_row, rows);
   bool differ = worker.differ;
-  const uint64_t* bucket = job.buckets + job.offset + job.lower_start[b];
-  const uint64_t entries = job.lower_start[b + 1] - job.lower_start[b];
+  const std::span<const uint64_t> bucket = block_bucket(job, b);
+  const uint64_t entries = bucket.size();
   for (uint64_t x = 0; x < entries; ++x) {
     if (x + bucket_prefetch_distance < entries) __builtin_prefetch(row_ptr + (bucket[x + bucket_prefetch_distance] >> 32));
-    const uint64_t e = bucket[x];
-    const int32_t c = static_cast<int32_t>(e >> 32);
-    const uint32_t low = static_cast<uint32_t>(e);
-    const int32_t r = static_cast<int32_t>(low & offset_mask);
+    const auto [c, low, r] = bucket_entry(bucket[x], offset_mask);
     const uint64_t slot = next[r];
     if (slot >= stop[r]) continue;  // after the row's partners, as merge_block would skip it
     next[r] = slot + 1;
@@ -478,16 +515,7 @@ bool merge_block_in_order(const TransposeJob& job, MergeWorker& worker, int32_t 
 bool merge_block(const TransposeJob& job, MergeWorker& worker, int32_t b) {
   const Matrix& matrix = *job.matrix;
   ReciprocityIndex& index = *job.index;
-  const int32_t* col_idx = matrix.col_idx.get();
-  const double* values = matrix.values.get();
-  const uint64_t* row_ptr = matrix.row_ptr.get();
-  const int32_t g = matrix.first_row;
-  const int32_t shift = job.layout.block_shift;
-  const int32_t rank_shift = job.layout.rank_shift;
-  const uint32_t offset_mask = (uint32_t{1} << shift) - 1;
-  const int32_t first_row = b << shift;
-  const int32_t rows = std::min(matrix.nrows - first_row, int32_t{1} << shift);
-  const uint64_t slot_base = index.rcp_offset[first_row];
+  const auto [col_idx, values, row_ptr, g, rank_shift, offset_mask, first_row, rows, slot_base] = block_merge(job, b);
   uint64_t* next = worker.next.get();
   uint64_t* stop = worker.stop.get();
   uint64_t* partners = worker.partners.get();
@@ -496,24 +524,15 @@ bool merge_block(const TransposeJob& job, MergeWorker& worker, int32_t b) {
     next[r] = index.upper_begin[j];
     stop[r] = index.upper_begin[j] + (index.rcp_offset[j + 1] - index.rcp_offset[j]);
   }
-  // The bucket asks for the block's upper columns in the order of its partner rows, all over the
-  // block: read them once in storage order first, so that they arrive at the streaming rate and
-  // stay in cache for the merge.
-  const uint64_t block_end = row_ptr[first_row + rows];
-  int32_t touched = 0;
-  for (uint64_t k = row_ptr[first_row]; k < block_end; k += 16) touched |= col_idx[k];
-  worker.touched |= touched;
+  read_block_columns(matrix, worker, first_row, rows);
   int32_t failure = matrix.nrows;
   bool distinct = worker.distinct;
   bool differ = worker.differ;
-  const uint64_t* bucket = job.buckets + job.offset + job.lower_start[b];
-  const uint64_t entries = job.lower_start[b + 1] - job.lower_start[b];
+  const std::span<const uint64_t> bucket = block_bucket(job, b);
+  const uint64_t entries = bucket.size();
   for (uint64_t x = 0; x < entries; ++x) {
     if (x + bucket_prefetch_distance < entries) __builtin_prefetch(row_ptr + (bucket[x + bucket_prefetch_distance] >> 32));
-    const uint64_t e = bucket[x];
-    const int32_t c = static_cast<int32_t>(e >> 32);
-    const uint32_t low = static_cast<uint32_t>(e);
-    const int32_t r = static_cast<int32_t>(low & offset_mask);
+    const auto [c, low, r] = bucket_entry(bucket[x], offset_mask);
     uint64_t q = next[r];
     const uint64_t end = stop[r];
     if (q >= end) continue;
